@@ -1,0 +1,4 @@
+#pragma once
+
+// The sidefile codec: names of every kind of sidefile, consolidated payloads
+// and the read path. One header per topic; include this one for all of them.
