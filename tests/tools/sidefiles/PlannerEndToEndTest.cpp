@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -241,6 +244,33 @@ TEST(PlannerEndToEnd, InputThatCannotBeReadFails) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "tamo-sidefiles: cannot read the listing: Is a directory\n");
   EXPECT_EQ(run.status, 2);
+}
+
+// The sample listing kept in the repository plans without complaint and
+// lists every legacy sidefile it holds, in listing order.
+TEST(PlannerEndToEnd, SampleListing) {
+  std::ifstream file(std::string(TAMO_SOURCE_DIR) + "/examples/listing.tsv", std::ios::binary);
+  ASSERT_TRUE(file);
+  const std::string listing((std::istreambuf_iterator<char>(file)), {});
+  std::string expected_legacy;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t key = line.rfind('\t');
+    if (line.starts_with("r\t") && line.find(L + "/") != std::string::npos) {
+      expected_legacy += "legacy\t" + line.substr(key + 1) + "\n";
+    }
+  }
+  ASSERT_FALSE(expected_legacy.empty());
+
+  const ToolRun run = RunTool(listing);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  std::string legacy;
+  std::istringstream plan(run.out);
+  for (std::string line; std::getline(plan, line);) {
+    if (line.starts_with("legacy\t")) legacy += line + "\n";
+  }
+  EXPECT_EQ(legacy, expected_legacy);
 }
 
 }  // namespace
