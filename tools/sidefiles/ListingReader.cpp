@@ -67,7 +67,10 @@ CloudUri ListingReader::KeyUri(const std::string& key_field) const {
 void ListingReader::WritePlan() const {
   const SidefileConversion plan =
       ConvertLegacySidefiles(parser_, *bucket_, *dir_, objects_, records_, creds_);
-  const std::string text = FormatPlan(*dir_, plan);
+  Emit(FormatPlan(*dir_, plan));
+}
+
+void ListingReader::Emit(const std::string& text) const {
   if (std::fwrite(text.data(), 1, text.size(), plan_out_) != text.size() ||
       std::fflush(plan_out_) != 0) {
     Fail(std::string("cannot write the plan: ") + std::strerror(errno));
@@ -76,6 +79,8 @@ void ListingReader::WritePlan() const {
 
 void ListingReader::Finish() const {
   if (dir_) Fail("no end after the directory " + *dir_);
+  // Lines printed outside the plans must reach the output too.
+  Emit("");
 }
 
 }  // namespace sidefiles

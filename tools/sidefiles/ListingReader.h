@@ -21,7 +21,7 @@ class ListingReader {
   ListingReader(const Credentials& creds, FILE* plan_out) : creds_(creds), plan_out_(plan_out) {}
 
   void HandleLine(const std::string& line);
-  // At the end of the input no directory may be open.
+  // At the end of the input no directory may be open; flushes the output.
   void Finish() const;
 
  private:
@@ -29,6 +29,8 @@ class ListingReader {
   bool HandleDirectoryLine(const std::vector<std::string>& fields);
   CloudUri KeyUri(const std::string& key_field) const;
   void WritePlan() const;
+  // Writes and flushes, failing when the output does not take the text.
+  void Emit(const std::string& text) const;
 
   const Credentials& creds_;
   FILE* const plan_out_;

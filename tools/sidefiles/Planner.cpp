@@ -43,9 +43,6 @@ int RunPlanner(int argc, const char* const* argv) {
   ListingReader reader(creds, stdout);
   ReadLines(stdin, reader);
   reader.Finish();
-  if (std::fflush(stdout) != 0) {
-    Fail(std::string("cannot write the plan: ") + std::strerror(errno));
-  }
   return 0;
 }
 
