@@ -1,5 +1,8 @@
 #include "tools/sidefiles/Planner.h"
 
+#include <sys/types.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
