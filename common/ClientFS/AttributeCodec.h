@@ -5,3 +5,4 @@
 
 #include "ClientFS/AttributeCodecFields.h"
 #include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecAlphabets.h"
