@@ -296,9 +296,13 @@ TEST_F(FixedClock, SplitPayloadCapacityPerPart) {
       ASSERT_EQ(part.size(), header + c.chunks[i]) << "part " << i;
       EXPECT_EQ(Bytes(part.begin(), part.begin() + 6),
                 (Bytes{1, 2, 3, 4, uint8_t(i >> 8), uint8_t(i)}));
-      if (i == 0) EXPECT_EQ(Bytes(part.begin() + 6, part.begin() + 10), FromHex("6b49d200"));
+      if (i == 0) {
+        EXPECT_EQ(Bytes(part.begin() + 6, part.begin() + 10), FromHex("6b49d200"));
+      }
       joined.insert(joined.end(), part.begin() + header, part.end());
-      if (c.version == 1) EXPECT_LE(names[i].size(), c.limit);
+      if (c.version == 1) {
+        EXPECT_LE(names[i].size(), c.limit);
+      }
     }
     EXPECT_EQ(joined, payload);
   }
