@@ -1,6 +1,6 @@
 // Stands in for the outside control entry point of a mounted daemon: records
-// its call, and uses the requester-pid function it is handed both on a thread
-// of its own and inside the daemon's statfs requests. Lines go to the file
+// its call with the mount point the daemon exported, and uses the requester-pid function it is
+// handed both on a thread of its own and inside the daemon's statfs requests. Lines go to the file
 // named by TAMO_CTL_RECORD.
 
 #include <dlfcn.h>
@@ -43,7 +43,8 @@ void RecordRequester(const char* where) {
 }  // namespace
 
 extern "C" int __tamo_ctl(int command, void* argument) {
-  Record("ctl %d daemon %d\n", command, getpid());
+  const char* mountpoint = std::getenv("QZ_MOUNTPOINT");
+  Record("ctl %d daemon %d mountpoint %s\n", command, getpid(), mountpoint ? mountpoint : "-");
   requester_pid = reinterpret_cast<RequesterPidFunction>(argument);
   std::thread([] { RecordRequester("thread"); }).join();
   return 0;
