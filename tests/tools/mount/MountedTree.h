@@ -29,6 +29,7 @@ class MountedTree {
   MountedTree(const MountedTree&) = delete;
   MountedTree& operator=(const MountedTree&) = delete;
 
+  // Mounted, and the daemon's start-up has run.
   bool mounted() const { return mounted_; }
   const std::string& root() const { return root_; }
   const std::string& mountpoint() const { return mountpoint_; }

@@ -153,7 +153,9 @@ bool MountedTree::IsMounted() const {
 bool MountedTree::WaitForMount() const {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
-    if (IsMounted()) return true;
+    // The first request waits for the daemon's start-up to finish.
+    struct stat root;
+    if (IsMounted()) return stat(mountpoint_.c_str(), &root) == 0;
     int status;
     if (waitpid(daemon_, &status, WNOHANG) == daemon_) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
