@@ -1,1 +1,26 @@
-int main() { return 0; }
+// tamo-mount: shows the host tree under the mount point, passing every
+// operation through to the same path on the host.
+
+#include <fuse.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "tools/mount/MountEnvironment.h"
+#include "tools/mount/PassthroughOperations.h"
+
+int main(int argc, char** argv) {
+  ExportMountEnvironment(argc, argv);
+  umask(0);
+  // Inode numbers of the host are shown as they are. libfuse keeps pointers
+  // into the vector until the process ends.
+  static std::vector<char*> arguments;
+  arguments.reserve(argc + 3);
+  arguments.push_back(argv[0]);
+  arguments.push_back(const_cast<char*>("-o"));
+  arguments.push_back(const_cast<char*>("use_ino"));
+  arguments.insert(arguments.end(), argv + 1, argv + argc);
+  arguments.push_back(nullptr);
+  return fuse_main_real(argc + 2, arguments.data(), &PassthroughOperations,
+                        sizeof PassthroughOperations, nullptr);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// Small helpers shared by the tests that use a real mount.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "MountedTree.h"
+
+// A test with a fresh mount; with allow_other for tests that act as other users.
+template <bool AllowOther>
+class MountFixture : public ::testing::Test {
+ protected:
+  MountFixture() : tree(Options()) {}
+  void SetUp() override { ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root(); }
+
+  static MountOptions Options() {
+    MountOptions options;
+    options.allow_other = AllowOther;
+    return options;
+  }
+
+  MountedTree tree;
+};
+using MountTest = MountFixture<false>;
+using SharedMountTest = MountFixture<true>;
+
+// 0 when the call succeeded, else its errno.
+inline int ErrorOf(long result) {
+  return result == -1 ? errno : 0;
+}
+
+inline struct stat HostStat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}

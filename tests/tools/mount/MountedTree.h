@@ -1,0 +1,63 @@
+#pragma once
+
+// A temporary host folder and a real mount of tamo-mount beside it, served by
+// a daemon in the foreground. The mount shows the host's whole tree, so the
+// folder is reached through the mount point followed by its host path. The
+// mount is always taken down again: lazily unmounted, and the daemon killed
+// when it does not exit.
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct MountOptions {
+  bool allow_other = false;
+  // Extra environment of the daemon.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // When not empty, the daemon starts with descriptor 7 open on this file.
+  std::string descriptor7_file;
+  // Written with a trailing '/' when set, as a user might.
+  bool mountpoint_trailing_slash = false;
+};
+
+class MountedTree {
+ public:
+  explicit MountedTree(const MountOptions& options = {});
+  ~MountedTree();
+  MountedTree(const MountedTree&) = delete;
+  MountedTree& operator=(const MountedTree&) = delete;
+
+  // Mounted, and the daemon's start-up has run.
+  bool mounted() const { return mounted_; }
+  const std::string& root() const { return root_; }
+  const std::string& mountpoint() const { return mountpoint_; }
+  pid_t daemon() const { return daemon_; }
+  // A path of the host folder, and the same file reached through the mount.
+  std::string host(const std::string& relative = "") const;
+  std::string via(const std::string& relative = "") const;
+  // What the daemon wrote to standard output so far.
+  std::string DaemonOutput() const;
+  // Unmounts with fusermount -u and gives the daemon's exit status, or -1 when
+  // it had to be killed.
+  int Unmount();
+
+ private:
+  bool WaitForMount() const;
+  bool IsMounted() const;
+  int WaitForDaemon(int timeout_ms);
+
+  std::string root_;
+  std::string mountpoint_;
+  pid_t daemon_ = -1;
+  bool mounted_ = false;
+};
+
+// Runs a program and gives its exit status, or -1 when it cannot run, dies
+// of a signal or outlasts the timeout (it is killed then).
+int RunProgram(const std::vector<std::string>& argv, int timeout_ms = 10000);
+// Runs it as another user and group.
+int RunAs(uid_t uid, const std::vector<std::string>& argv);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "MountTestSupport.h"
+#include "tools/mount/MountEnvironment.h"
+#include "tools/mount/RequesterPid.h"
+
+namespace {
+
+std::optional<std::string> Env(const char* name) {
+  const char* value = getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::string DescriptorTarget(pid_t pid, int descriptor) {
+  std::error_code error;
+  return std::filesystem::read_symlink(
+             "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor), error)
+      .string();
+}
+
+class ExportMountEnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tamo-mount-env-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    std::filesystem::create_directory(dir + "/real");
+    std::filesystem::create_directory(dir + "/data");
+    std::filesystem::create_directory_symlink(dir + "/real", dir + "/link");
+  }
+  void TearDown() override {
+    unsetenv("QZ_MOUNTPOINT");
+    unsetenv("QZ_MOUNTSUBDIR");
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string dir;
+};
+
+TEST_F(ExportMountEnvironmentTest, FindsMountPointAndSubdirAsLibfuseReadsThem) {
+  const std::string real = dir + "/real";
+  const std::string data = dir + "/data";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> mountpoint;
+    std::optional<std::string> subdir;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, std::nullopt},
+      {{dir + "/link/"}, real, std::nullopt},
+      {{"-o", "allow_other", real}, real, std::nullopt},
+      {{"-oallow_other", real}, real, std::nullopt},
+      {{real, "-o", "ro"}, real, std::nullopt},
+      {{"-f", "--something", real}, real, std::nullopt},
+      {{"--", dir + "/link"}, real, std::nullopt},
+      {{dir + "/none"}, std::nullopt, std::nullopt},
+      {{"-o", "modules=subdir,subdir=" + dir + "/link/", real}, real, real},
+      {{"-o", "ro,modules=iconv:subdir,subdir=" + data, real}, real, data},
+      {{"-o", "modules=subdirx,subdir=" + data, real}, real, std::nullopt},
+      {{"-o", "xmodules=subdir,subdir=" + data, real}, real, std::nullopt},
+      {{"-o", "modules=subdir,xsubdir=" + data, real}, real, std::nullopt},
+      {{"-o", "modules=subdir,subdir=", real}, real, std::nullopt},
+      {{"-o", "subdir=/nowhere/,ro,modules=subdir", real}, real, "/nowhere"},
+      {{"-o", "modules=subdir", "-o", "subdir=/a,subdir=/b", real}, real, "/a"},
+      {{"-o", "modules=subdir,subdir=/a", "-o", "subdir=/b", real}, real, "/b"},
+  };
+  for (const Case& c : cases) {
+    std::string shown = "tamo-mount";
+    for (const auto& argument : c.arguments) shown += " " + argument;
+    SCOPED_TRACE(shown);
+    unsetenv("QZ_MOUNTPOINT");
+    unsetenv("QZ_MOUNTSUBDIR");
+    std::vector<std::string> texts = {"tamo-mount"};
+    texts.insert(texts.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    const std::vector<std::string> before = texts;
+    ExportMountEnvironment(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(Env("QZ_MOUNTPOINT"), c.mountpoint);
+    EXPECT_EQ(Env("QZ_MOUNTSUBDIR"), c.subdir);
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.end()), before) << "arguments kept";
+  }
+}
+
+// GetRequesterPid needs a running file system; the daemon test below covers it.
+TEST(RequesterPidTest, ThreadGroupOfAThread) {
+  EXPECT_EQ(ReadTgid(getpid()), getpid());
+  EXPECT_EQ(ReadTgid(-5), -1);
+  std::thread([] { EXPECT_EQ(ReadTgid(gettid()), getpid()); }).join();
+}
+
+// The daemon as it starts: its environment, the outside control entry point
+// (a preloaded stand-in that records what it is given), standard error moved
+// to the descriptor named by VORNAXIS_ERROR_HANDLE, and a clean exit.
+TEST(MountStartupTest, DaemonExportsAnnouncesAndRedirects) {
+  char pattern[] = "/tmp/tamo-mount-record-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string scratch = pattern;
+  const std::string record = scratch + "/ctl.record";
+  const std::string errors = scratch + "/errors";
+  std::string preload = TAMO_CTL_RECORDER_LIB;
+#ifdef TAMO_PRELOAD_RUNTIME
+  preload = std::string(TAMO_PRELOAD_RUNTIME) + ":" + preload;
+#endif
+  MountOptions options;
+  options.environment = {
+      {"LD_PRELOAD", preload}, {"TAMO_CTL_RECORD", record}, {"VORNAXIS_ERROR_HANDLE", "7"}};
+  options.descriptor7_file = errors;
+  options.mountpoint_trailing_slash = true;
+  {
+    MountedTree tree(options);
+    ASSERT_TRUE(tree.mounted());
+    const pid_t daemon = tree.daemon();
+    EXPECT_EQ(DescriptorTarget(daemon, 2), errors);
+
+    pid_t requester_thread = 0;
+    std::thread([&] {
+      requester_thread = gettid();
+      struct statvfs st;
+      EXPECT_EQ(statvfs(tree.via().c_str(), &st), 0);
+    }).join();
+    const std::string expected =
+        "ctl 32768 daemon " + std::to_string(daemon) + " mountpoint " + tree.mountpoint() + "\n" +
+        "thread " + std::to_string(daemon) + " " + std::to_string(daemon) + "\n" + "statfs " +
+        std::to_string(requester_thread) + " " + std::to_string(getpid()) + "\n";
+    EXPECT_EQ(ReadFile(record), expected);
+    EXPECT_EQ(tree.Unmount(), 0);
+  }
+  std::filesystem::remove_all(scratch);
+}
+
+TEST(MountStartupTest, ErrorHandleThatIsNoDescriptorLeavesStandardError) {
+  for (const char* value : {"0", "abc"}) {
+    SCOPED_TRACE(value);
+    MountOptions options;
+    options.environment = {{"VORNAXIS_ERROR_HANDLE", value}};
+    MountedTree tree(options);
+    ASSERT_TRUE(tree.mounted());
+    struct stat st;
+    ASSERT_EQ(stat(tree.via().c_str(), &st), 0);
+    EXPECT_EQ(DescriptorTarget(tree.daemon(), 2), tree.root() + "/daemon.err");
+  }
+}
+
+}  // namespace

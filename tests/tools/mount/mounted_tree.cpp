@@ -1,0 +1,179 @@
+#include "MountedTree.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Waits for the child up to the timeout; kills it when it outlasts it.
+int WaitFor(pid_t child, int timeout_ms, int& status) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return 0;
+    if (done == -1) return -1;
+    if (Clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, int timeout_ms) {
+  std::vector<std::string> texts = argv;
+  std::vector<char*> pointers = PointersTo(texts);
+  const pid_t child = fork();
+  if (child == -1) return -1;
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execvp(pointers[0], pointers.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (WaitFor(child, timeout_ms, status) == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int RunAs(uid_t uid, const std::vector<std::string>& argv) {
+  std::vector<std::string> command = {"setpriv", "--reuid=" + std::to_string(uid),
+                                      "--regid=" + std::to_string(uid), "--clear-groups"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return RunProgram(command);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+MountedTree::MountedTree(const MountOptions& options) {
+  char pattern[] = "/tmp/tamo-mount-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  root_ = pattern;
+  // Other users reach the host folder and the mount point too.
+  chmod(root_.c_str(), 0755);
+  mountpoint_ = root_ + "/mnt";
+  mkdir(mountpoint_.c_str(), 0755);
+  mkdir(host().c_str(), 0755);
+
+  std::string options_list = "attr_timeout=0,entry_timeout=0,negative_timeout=0";
+  if (options.allow_other) options_list += ",allow_other";
+  std::vector<std::string> argv = {TAMO_MOUNT_BIN, "-f", "-o", options_list,
+                                   mountpoint_ + (options.mountpoint_trailing_slash ? "/" : "")};
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    environment.push_back(*variable);
+  for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
+  std::vector<char*> argv_pointers = PointersTo(argv);
+  std::vector<char*> environment_pointers = PointersTo(environment);
+  const std::string output = root_ + "/daemon.out";
+  const std::string errors = root_ + "/daemon.err";
+  const pid_t parent = getpid();
+
+  daemon_ = fork();
+  if (daemon_ == 0) {
+    // A test program that dies takes the daemon, and so the mount, with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(126);
+    dup2(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    if (!options.descriptor7_file.empty()) {
+      dup2(open(options.descriptor7_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 7);
+    }
+    execve(argv_pointers[0], argv_pointers.data(), environment_pointers.data());
+    _exit(127);
+  }
+  mounted_ = daemon_ > 0 && WaitForMount();
+}
+
+MountedTree::~MountedTree() {
+  if (root_.empty()) return;
+  Unmount();
+  // Never clean up through a mount point that is still mounted: the mount
+  // shows the whole host tree.
+  if (IsMounted() || rmdir(mountpoint_.c_str()) != 0) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(host(), ignored);
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string MountedTree::host(const std::string& relative) const {
+  return root_ + "/host" + (relative.empty() ? "" : "/" + relative);
+}
+
+std::string MountedTree::via(const std::string& relative) const {
+  return mountpoint_ + host(relative);
+}
+
+std::string MountedTree::DaemonOutput() const {
+  return ReadFile(root_ + "/daemon.out");
+}
+
+bool MountedTree::IsMounted() const {
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  std::string line;
+  const std::string field = " " + mountpoint_ + " ";
+  while (std::getline(mountinfo, line)) {
+    if (line.find(field) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool MountedTree::WaitForMount() const {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    // The first request waits for the daemon's start-up to finish.
+    struct stat root;
+    if (IsMounted()) return stat(mountpoint_.c_str(), &root) == 0;
+    int status;
+    if (waitpid(daemon_, &status, WNOHANG) == daemon_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+int MountedTree::WaitForDaemon(int timeout_ms) {
+  int status = 0;
+  const int waited = WaitFor(daemon_, timeout_ms, status);
+  daemon_ = -1;
+  if (waited == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int MountedTree::Unmount() {
+  if (daemon_ <= 0) return -1;
+  if (IsMounted()) RunProgram({"fusermount", "-u", "-z", mountpoint_}, 5000);
+  mounted_ = false;
+  return WaitForDaemon(5000);
+}

@@ -1,0 +1,155 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "MountTestSupport.h"
+
+namespace {
+
+class SharedWriteHandleTest : public MountTest {
+ protected:
+  // How many descriptors the daemon holds open on the host file.
+  int DaemonDescriptorsOn(const std::string& name) {
+    const std::string fds = "/proc/" + std::to_string(tree.daemon()) + "/fd";
+    const std::string target = tree.host(name);
+    int count = 0;
+    DIR* dir = opendir(fds.c_str());
+    if (dir == nullptr) return -1;
+    while (dirent* entry = readdir(dir)) {
+      char link[4096];
+      const ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), link, sizeof link - 1);
+      if (length > 0 && std::string(link, length).starts_with(target)) ++count;
+    }
+    closedir(dir);
+    return count;
+  }
+
+  // The kernel sends releases in the background, so the count settles later.
+  int SettledDescriptorsOn(const std::string& name, int expected) {
+    int count = DaemonDescriptorsOn(name);
+    for (int tries = 0; count != expected && tries < 200; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      count = DaemonDescriptorsOn(name);
+    }
+    return count;
+  }
+
+  int Open(const std::string& name, int flags) { return open(tree.via(name).c_str(), flags); }
+};
+
+TEST_F(SharedWriteHandleTest, OneUsersWriteOnlyOpensShareOneDescriptor) {
+  WriteFile(tree.host("f"), "0123456789");
+  const int first = Open("f", O_WRONLY);
+  ASSERT_GE(first, 0);
+  const int second = Open("f", O_WRONLY);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(DaemonDescriptorsOn("f"), 1);
+  ASSERT_EQ(pwrite(first, "ab", 2, 0), 2);
+  ASSERT_EQ(pwrite(second, "yz", 2, 8), 2);
+  EXPECT_EQ(ReadFile(tree.host("f")), "ab234567yz");
+
+  // A reader gets a descriptor of its own.
+  const int reader = Open("f", O_RDONLY);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(DaemonDescriptorsOn("f"), 2);
+  close(reader);
+  EXPECT_EQ(SettledDescriptorsOn("f", 1), 1);
+
+  // The kernel sends O_TRUNC as a truncate of its own, which the shared
+  // descriptor carries out.
+  const int truncating = Open("f", O_WRONLY | O_TRUNC);
+  ASSERT_GE(truncating, 0);
+  EXPECT_EQ(DaemonDescriptorsOn("f"), 1);
+  EXPECT_EQ(ReadFile(tree.host("f")), "");
+  close(truncating);
+  close(first);
+  EXPECT_EQ(SettledDescriptorsOn("f", 1), 1) << "still open for the second";
+  ASSERT_EQ(pwrite(second, "ok", 2, 0), 2);
+  close(second);
+  EXPECT_EQ(SettledDescriptorsOn("f", 0), 0);
+  EXPECT_EQ(ReadFile(tree.host("f")), "ok");
+}
+
+TEST_F(SharedWriteHandleTest, AppendingAndPositionedWritersKeepTheirOwnDescriptors) {
+  WriteFile(tree.host("f"), "hello");
+  const int appender = Open("f", O_WRONLY | O_APPEND);
+  const int positioned = Open("f", O_WRONLY);
+  ASSERT_GE(appender, 0);
+  ASSERT_GE(positioned, 0);
+  EXPECT_EQ(DaemonDescriptorsOn("f"), 2);
+  ASSERT_EQ(pwrite(positioned, "J", 1, 0), 1);
+  ASSERT_EQ(write(appender, "!", 1), 1);
+  EXPECT_EQ(ReadFile(tree.host("f")), "Jello!");
+  close(appender);
+  close(positioned);
+}
+
+TEST_F(SharedWriteHandleTest, PathOperationsGoThroughTheOpenDescriptor) {
+  WriteFile(tree.host("f"), "");
+  const int writer = Open("f", O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "abcdef", 6), 6);
+  ASSERT_EQ(truncate(tree.via("f").c_str(), 2), 0);
+  EXPECT_EQ(ReadFile(tree.host("f")), "ab");
+  struct stat st {};
+  ASSERT_EQ(stat(tree.via("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 2);
+  ASSERT_EQ(fsetxattr(writer, "user.k", "v", 1, 0), 0);
+  char value[4];
+  EXPECT_EQ(getxattr(tree.via("f").c_str(), "user.k", value, sizeof value), 1);
+  close(writer);
+  WriteFile(tree.host("g"), "abc");
+  ASSERT_EQ(truncate(tree.via("g").c_str(), 1), 0);
+  EXPECT_EQ(ReadFile(tree.host("g")), "a");
+
+  ASSERT_EQ(tree.Unmount(), 0);
+  const std::string output = tree.DaemonOutput();
+  const std::string f = tree.host("f");
+  EXPECT_NE(output.find("Mapped file " + f + " to handle "), std::string::npos);
+  EXPECT_NE(output.find(". ftruncate 2\n"), std::string::npos);
+  EXPECT_NE(output.find(". fgetxattr user.k\n"), std::string::npos);
+  EXPECT_NE(output.find("Map file " + tree.host("g") + " failed. truncate 1\n"), std::string::npos);
+}
+
+// The descriptor stays registered under the path it was opened by; once that
+// path names another file, or none, the path must win.
+TEST_F(SharedWriteHandleTest, ARenamedOrRemovedFileIsNotReachedByItsOldPath) {
+  WriteFile(tree.host("f"), "");
+  const int writer = Open("f", O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "data", 4), 4);
+  ASSERT_EQ(rename(tree.via("f").c_str(), tree.via("g").c_str()), 0);
+  WriteFile(tree.host("f"), "other file");
+
+  struct stat st {};
+  ASSERT_EQ(stat(tree.via("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 10);
+  ASSERT_EQ(truncate(tree.via("f").c_str(), 5), 0);
+  EXPECT_EQ(ReadFile(tree.host("f")), "other");
+  EXPECT_EQ(ReadFile(tree.host("g")), "data");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, tree.via("f").c_str(), times, 0), 0);
+  EXPECT_EQ(HostStat(tree.host("f")).st_mtim.tv_sec, 1000);
+  EXPECT_NE(HostStat(tree.host("g")).st_mtim.tv_sec, 1000);
+
+  // A new writer of the new file must not write into the renamed one.
+  const int second = Open("f", O_WRONLY);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(pwrite(second, "O", 1, 0), 1);
+  EXPECT_EQ(ReadFile(tree.host("f")), "Other");
+  EXPECT_EQ(ReadFile(tree.host("g")), "data");
+  close(second);
+
+  // libfuse keeps a removed open file under a hidden name.
+  ASSERT_EQ(unlink(tree.via("f").c_str()), 0);
+  EXPECT_EQ(ErrorOf(stat(tree.via("f").c_str(), &st)), ENOENT);
+  EXPECT_EQ(ErrorOf(access(tree.via("f").c_str(), F_OK)), ENOENT);
+  EXPECT_EQ(ErrorOf(truncate(tree.via("f").c_str(), 0)), ENOENT);
+  close(writer);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "tools/mount/MountLifecycle.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tools/mount/OpenFilesMap.h"
+#include "tools/mount/RequesterPid.h"
+
+namespace {
+
+constexpr unsigned kDontMaskCapability = 0x40;
+constexpr int kSetRequesterPidFunction = 0x8000;
+
+using ControlEntryPoint = int (*)(int command, void* argument);
+
+void RedirectStandardError() {
+  const char* handle = std::getenv("VORNAXIS_ERROR_HANDLE");
+  if (handle == nullptr) return;
+  const int descriptor = static_cast<int>(std::strtol(handle, nullptr, 10));
+  if (descriptor != 0) dup2(descriptor, STDERR_FILENO);
+}
+
+void AnnounceToControlEntryPoint() {
+  auto control = reinterpret_cast<ControlEntryPoint>(dlsym(RTLD_DEFAULT, "__tamo_ctl"));
+  if (control != nullptr) {
+    control(kSetRequesterPidFunction, reinterpret_cast<void*>(&GetRequesterPid));
+  }
+}
+
+}  // namespace
+
+void* PassthroughInit(fuse_conn_info* conn) {
+  OpenFilesMap::Instance().SetCloseFunction(::close);
+  conn->want &= ~kDontMaskCapability;
+  RedirectStandardError();
+  AnnounceToControlEntryPoint();
+  return fuse_get_context()->private_data;
+}
+
+void PassthroughDestroy(void*) {}

@@ -1,0 +1,138 @@
+#include "tools/mount/OpenFilesMap.h"
+
+#include <unistd.h>
+
+#include "tools/mount/Requester.h"
+
+namespace {
+
+constexpr int kNoUid = -1;
+
+// Unsigned as the kernel hands it over; -1 only for a thread without request.
+std::string UidText(int uid) {
+  return uid == kNoUid ? std::string("-1") : std::to_string(static_cast<unsigned>(uid));
+}
+
+}  // namespace
+
+OpenFilesMap::OpenFilesMap(RequesterFunction requester)
+    : requester(requester), closeFunction(::close) {}
+
+OpenFilesMap::OpenFilesMap() : OpenFilesMap(CurrentRequesterUid) {}
+
+OpenFilesMap& OpenFilesMap::Instance() {
+  static OpenFilesMap instance;
+  return instance;
+}
+
+void OpenFilesMap::SetCloseFunction(CloseFunction fn) {
+  std::lock_guard lock(mutex);
+  closeFunction = fn != nullptr ? fn : ::close;
+}
+
+OpenFilesMap::Key OpenFilesMap::MakeKey(const char* path) {
+  const std::optional<uid_t> uid = requester();
+  Key key(uid ? static_cast<int>(*uid) : kNoUid, path);
+  Log("Returning pair {}{}", UidText(key.first), key.second);
+  return key;
+}
+
+bool OpenFilesMap::AddMapping(const char* path, int handle, int mode, bool closeOnRemove) {
+  if (handle == -1 || path == nullptr || *path == '\0') return false;
+  std::lock_guard lock(mutex);
+  if (byHandle.contains(handle)) return false;
+  auto [nameEntry, inserted] = byName.emplace(MakeKey(path), handle);
+  if (!inserted) return false;
+  const MappingEntry& entry =
+      byHandle.emplace(handle, MappingEntry{nameEntry, mode, 1, closeOnRemove}).first->second;
+  Log("OpenFilesMap::AddMapping Injected mapping {} to {} refcount {}", path, handle,
+      entry.refcount);
+  return true;
+}
+
+bool OpenFilesMap::RemoveMapping(int handle) {
+  if (handle == -1) return false;
+  std::lock_guard lock(mutex);
+  auto found = byHandle.find(handle);
+  if (found == byHandle.end()) return false;
+  MappingEntry& entry = found->second;
+  const auto& [uid, path] = entry.nameEntry->first;
+  if (entry.refcount-- > 1) {
+    Log("OpenFilesMap::RemoveMapping found mapping {} uid {} to {} refcount now {}", path,
+        UidText(uid), handle, entry.refcount);
+    return true;
+  }
+  if (entry.closeOnRemove) {
+    Log("OpenFilesMap::RemoveMapping close {} uid {} handle {}", path, UidText(uid), handle);
+    closeFunction(handle);
+  } else {
+    Log("OpenFilesMap::RemoveMapping erase but NOT close {} uid {} handle {}", path, UidText(uid),
+        handle);
+  }
+  const auto nameEntry = entry.nameEntry;
+  byHandle.erase(found);
+  byName.erase(nameEntry);
+  return true;
+}
+
+int OpenFilesMap::GetMapping(const char* path) {
+  if (path == nullptr) return -1;
+  std::lock_guard lock(mutex);
+  const Key key = MakeKey(path);
+  auto found = byName.find(key);
+  if (found == byName.end()) return -1;
+  const int handle = found->second;
+  const int refcount = ++byHandle.at(handle).refcount;
+  Log("OpenFilesMap::GetMapping uid {} found {} handle {} refcount {}", UidText(key.first), path,
+      handle, refcount);
+  return handle;
+}
+
+int OpenFilesMap::GetMode(int handle) {
+  std::lock_guard lock(mutex);
+  auto found = byHandle.find(handle);
+  return found == byHandle.end() ? -1 : found->second.mode;
+}
+
+bool OpenFilesMap::CloseMapping(int handle) {
+  if (handle == -1) return false;
+  {
+    std::lock_guard lock(mutex);
+    auto found = byHandle.find(handle);
+    if (found == byHandle.end()) return false;
+    found->second.closeOnRemove = true;
+  }
+  return RemoveMapping(handle);
+}
+
+bool OpenFilesMap::RemoveMappingByPath(const char* path) {
+  if (path == nullptr) return false;
+  int handle;
+  {
+    std::lock_guard lock(mutex);
+    auto found = byName.find(MakeKey(path));
+    if (found == byName.end()) return false;
+    handle = found->second;
+  }
+  return RemoveMapping(handle);
+}
+
+int OpenFilesMap::TrackHandle(const char* path, int handle, int mode, int closeOnRemove) {
+  return AddMapping(path, handle, mode, closeOnRemove != 0) ? handle : -1;
+}
+
+int OpenFilesMap::ReleaseHandle(int handle) {
+  return RemoveMapping(handle) ? handle : -1;
+}
+
+int OpenFilesMap::ReleasePath(const char* path) {
+  return RemoveMappingByPath(path) ? 0 : -1;
+}
+
+int OpenFilesMap::FindHandleWithMode(const char* path, int mask, int wanted) {
+  const int handle = GetMapping(path);
+  if (handle == -1) return -1;
+  if ((GetMode(handle) & mask) == wanted) return handle;
+  RemoveMapping(handle);
+  return -1;
+}

@@ -1,0 +1,11 @@
+#include "tools/mount/Ownership.h"
+
+#include <unistd.h>
+
+#include "tools/mount/Requester.h"
+
+int GiveToRequester(const char* path) {
+  const fuse_context* request = CurrentRequest();
+  if (request == nullptr) return lchown(path, geteuid(), getegid());
+  return lchown(path, request->uid, request->gid);
+}

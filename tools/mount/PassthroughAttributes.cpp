@@ -1,0 +1,62 @@
+#include "tools/mount/PassthroughAttributes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "tools/mount/HostCall.h"
+#include "tools/mount/SharedWriteHandle.h"
+#include "utils/io/Print.h"
+
+int PassthroughGetattr(const char* path, struct stat* st) {
+  SharedWriteHandle handle(path);
+  if (handle) return HostResult(fstat(handle.descriptor(), st));
+  return HostResult(lstat(path, st));
+}
+
+int PassthroughFgetattr(const char*, struct stat* st, fuse_file_info* fi) {
+  return HostResult(fstat(fi->fh, st));
+}
+
+int PassthroughAccess(const char* path, int mask) {
+  // The requester is writing the file, so it may reach it whatever its mode says.
+  if (SharedWriteHandle(path)) return 0;
+  return HostResult(access(path, mask));
+}
+
+int PassthroughChmod(const char* path, mode_t mode) {
+  return HostResult(chmod(path, mode));
+}
+
+int PassthroughChown(const char* path, uid_t uid, gid_t gid) {
+  return HostResult(lchown(path, uid, gid));
+}
+
+int PassthroughTruncate(const char* path, off_t size) {
+  SharedWriteHandle handle(path);
+  if (handle) {
+    tamo::println(stdout, "Mapped file {} to handle {}. ftruncate {}", path, handle.descriptor(),
+                  static_cast<int32_t>(size));
+    return HostResult(ftruncate(handle.descriptor(), size));
+  }
+  tamo::println(stdout, "Map file {} failed. truncate {}", path, static_cast<int32_t>(size));
+  return HostResult(truncate(path, size));
+}
+
+int PassthroughFtruncate(const char*, off_t size, fuse_file_info* fi) {
+  return HostResult(ftruncate(fi->fh, size));
+}
+
+// The times may be UTIME_NOW or UTIME_OMIT; the host applies them as given.
+int PassthroughUtimens(const char* path, const struct timespec ts[2]) {
+  SharedWriteHandle handle(path);
+  if (handle) return HostResult(futimens(handle.descriptor(), ts));
+  return HostResult(utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW));
+}
+
+int PassthroughStatfs(const char* path, struct statvfs* st) {
+  return HostResult(statvfs(path, st));
+}

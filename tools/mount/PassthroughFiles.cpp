@@ -1,0 +1,109 @@
+#include "tools/mount/PassthroughFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <ulockmgr.h>
+}
+
+#include "tools/mount/HostCall.h"
+#include "tools/mount/OpenFilesMap.h"
+#include "tools/mount/Ownership.h"
+#include "tools/mount/PassthroughAttributes.h"
+#include "tools/mount/Requester.h"
+#include "tools/mount/SharedWriteHandle.h"
+
+namespace {
+
+constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
+
+// The requester's open write-only descriptor of the path, when one may serve
+// this open too: an appending descriptor would move another writer's writes
+// to the end of the file, so only opens that agree on O_APPEND share one.
+// Returns the descriptor with a reference for this open, or -1.
+int ShareableWriteHandle(const char* path, int flags) {
+  SharedWriteHandle handle(path);
+  if (handle && (handle.flags() & O_APPEND) == (flags & O_APPEND)) return handle.Take();
+  return -1;
+}
+
+// A user who does not own a set-id file loses its set-id bits by opening it
+// for writing.
+void StripSetIdForNonOwner(const char* path, const struct stat& before) {
+  const fuse_context* request = CurrentRequest();
+  const uid_t requester = request != nullptr ? request->uid : geteuid();
+  if (requester != before.st_uid && (before.st_mode & kSetIdBits) != 0) {
+    chmod(path, before.st_mode & 07777 & ~kSetIdBits);
+  }
+}
+
+// The descriptor becomes the file handle; it is shared with the requester's
+// later opens when no other descriptor of the path is registered yet.
+int Register(const char* path, int descriptor, fuse_file_info* fi) {
+  fi->fh = descriptor;
+  OpenFilesMap::Instance().TrackHandle(path, descriptor, fi->flags, 1);
+  return 0;
+}
+
+}  // namespace
+
+int PassthroughOpen(const char* path, fuse_file_info* fi) {
+  const int access_mode = fi->flags & O_ACCMODE;
+  if (access_mode == O_WRONLY) {
+    const int shared = ShareableWriteHandle(path, fi->flags);
+    if (shared != -1) {
+      fi->fh = shared;
+      return 0;
+    }
+  }
+  if (access_mode != O_WRONLY && access_mode != O_RDWR) {
+    const int descriptor = open(path, fi->flags);
+    if (descriptor == -1) return -errno;
+    return Register(path, descriptor, fi);
+  }
+  // Without the attributes the owner and mode are unknown, and nothing is stripped.
+  struct stat before;
+  const bool known = PassthroughGetattr(path, &before) == 0;
+  const int descriptor = open(path, fi->flags);
+  if (descriptor == -1) return -errno;
+  if (known) StripSetIdForNonOwner(path, before);
+  return Register(path, descriptor, fi);
+}
+
+int PassthroughCreate(const char* path, mode_t mode, fuse_file_info* fi) {
+  const int descriptor = open(path, fi->flags, mode);
+  if (descriptor == -1) return -errno;
+  Register(path, descriptor, fi);
+  GiveToRequester(path);
+  return 0;
+}
+
+int PassthroughRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+  return HostResult(static_cast<int>(pread(fi->fh, buf, size, offset)));
+}
+
+int PassthroughWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+  return HostResult(static_cast<int>(pwrite(fi->fh, buf, size, offset)));
+}
+
+// Closing a duplicate reports the errors that close would, yet keeps the
+// descriptor for the other openers.
+int PassthroughFlush(const char*, fuse_file_info* fi) {
+  return HostResult(close(dup(fi->fh)));
+}
+
+int PassthroughRelease(const char*, fuse_file_info* fi) {
+  const int descriptor = static_cast<int>(fi->fh);
+  if (OpenFilesMap::Instance().ReleaseHandle(descriptor) == -1) close(descriptor);
+  return 0;
+}
+
+int PassthroughFsync(const char*, int datasync, fuse_file_info* fi) {
+  return HostResult(datasync != 0 ? fdatasync(fi->fh) : fsync(fi->fh));
+}
+
+int PassthroughLock(const char*, fuse_file_info* fi, int cmd, struct flock* lock) {
+  return ulockmgr_op(fi->fh, cmd, lock, &fi->lock_owner, sizeof fi->lock_owner);
+}

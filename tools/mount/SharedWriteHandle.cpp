@@ -1,0 +1,33 @@
+#include "tools/mount/SharedWriteHandle.h"
+
+#include <fcntl.h>
+
+#include "tools/mount/OpenFilesMap.h"
+
+bool IsFileAtPath(const char* path, int descriptor) {
+  struct stat at_path, open_file;
+  return lstat(path, &at_path) == 0 && fstat(descriptor, &open_file) == 0 &&
+         at_path.st_dev == open_file.st_dev && at_path.st_ino == open_file.st_ino;
+}
+
+SharedWriteHandle::SharedWriteHandle(const char* path)
+    : handle(OpenFilesMap::Instance().FindHandleWithMode(path, O_ACCMODE, O_WRONLY)) {
+  if (handle != -1 && !IsFileAtPath(path, handle)) {
+    OpenFilesMap::Instance().ReleaseHandle(handle);
+    handle = -1;
+  }
+}
+
+SharedWriteHandle::~SharedWriteHandle() {
+  if (handle != -1) OpenFilesMap::Instance().ReleaseHandle(handle);
+}
+
+int SharedWriteHandle::flags() const {
+  return OpenFilesMap::Instance().GetMode(handle);
+}
+
+int SharedWriteHandle::Take() {
+  const int taken = handle;
+  handle = -1;
+  return taken;
+}

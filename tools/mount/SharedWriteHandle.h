@@ -1,0 +1,30 @@
+#pragma once
+
+// The requester's shared write-only descriptor of a path, used in place of
+// the path while one is open. The map finds it by path, but the path may
+// meanwhile name another file (after a rename or an unlink), so a handle that
+// is not the file now at the path is let go and the path is used instead.
+// Holds one reference on the handle until it goes out of scope or is handed on.
+
+#include <sys/stat.h>
+
+class SharedWriteHandle {
+ public:
+  explicit SharedWriteHandle(const char* path);
+  ~SharedWriteHandle();
+  SharedWriteHandle(const SharedWriteHandle&) = delete;
+  SharedWriteHandle& operator=(const SharedWriteHandle&) = delete;
+
+  explicit operator bool() const { return handle != -1; }
+  int descriptor() const { return handle; }
+  // The open flags the descriptor was registered with.
+  int flags() const;
+  // Hands the reference on to the caller, who gives it back to the map.
+  int Take();
+
+ private:
+  int handle;
+};
+
+// Whether the path (not followed if a link) names the file open on the descriptor.
+bool IsFileAtPath(const char* path, int descriptor);
