@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,17 +11,14 @@ namespace {
 
 // The text a buffer holds: up to its NUL, or all of it when it has none.
 std::string TextOf(const std::vector<char>& buffer) {
-  const void* nul = std::memchr(buffer.data(), '\0', buffer.size());
-  const size_t length =
-      nul != nullptr ? static_cast<const char*>(nul) - buffer.data() : buffer.size();
-  return std::string(buffer.data(), length);
+  return std::string(buffer.begin(), std::find(buffer.begin(), buffer.end(), '\0'));
 }
 
 // A buffer of exactly size bytes holding input, NUL-terminated when there is
 // room, so that any read beyond it is caught by the address sanitizer.
 std::vector<char> BufferWith(const std::string& input, size_t size) {
   std::vector<char> buffer(size, '#');
-  std::memcpy(buffer.data(), input.data(), input.size());
+  std::copy(input.begin(), input.end(), buffer.begin());
   if (input.size() < size) buffer[input.size()] = '\0';
   return buffer;
 }
