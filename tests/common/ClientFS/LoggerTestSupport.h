@@ -20,6 +20,27 @@
 
 namespace logger_test {
 
+// Every level, with its name and the tag of its lines (none for levels that
+// write no line).
+struct LevelInfo {
+  Logging::LogLevel level;
+  const char* name;
+  const char* tag;
+};
+
+inline constexpr LevelInfo kAllLevels[] = {
+    {Logging::UNDEFINED, "UNDEFINED", nullptr},
+    {Logging::DIAG, "DIAG", "DIAG"},
+    {Logging::TRACE, "TRACE", "TRACE"},
+    {Logging::DEBUG, "DEBUG", "DEBUG"},
+    {Logging::DEV, "DEV", "DEV"},
+    {Logging::WARNING, "WARNING", "WARNING"},
+    {Logging::ERROR, "ERROR", "ERROR"},
+    {Logging::FLUSH, "FLUSH", nullptr},
+    {Logging::ACCESS_PATTERN, "ACCESS_PATTERN", "ACCESS"},
+    {Logging::HEX_DUMP, "HEX_DUMP", "DUMP"},
+};
+
 // Sets (or, with no value, removes) an environment variable for one scope.
 class ScopedEnv {
  public:

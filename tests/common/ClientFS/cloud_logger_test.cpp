@@ -32,31 +32,20 @@ void Wait(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// FLUSH, UNDEFINED and unknown levels write no line.
 TEST_F(LoggerTest, EachLevelHasItsOwnPrefix) {
   Start("trace,access,hexdump").EnableFullDiag(-1);
   err_.TakeNew();
-  const std::pair<LogLevel, const char*> cases[] = {
-      {Logging::DIAG, "DIAG"},
-      {Logging::TRACE, "TRACE"},
-      {Logging::DEBUG, "DEBUG"},
-      {Logging::DEV, "DEV"},
-      {Logging::WARNING, "WARNING"},
-      {Logging::ERROR, "ERROR"},
-      {Logging::ACCESS_PATTERN, "ACCESS"},
-      {Logging::HEX_DUMP, "DUMP"},
-  };
-  for (const auto& [level, tag] : cases) {
-    Logging::CloudLogger::GetInstance()->Write(level, "hello");
+  for (const logger_test::LevelInfo& info : logger_test::kAllLevels) {
+    Logging::CloudLogger::GetInstance()->Write(info.level, "hello");
     const std::string line = err_.TakeNew();
-    EXPECT_TRUE(std::regex_match(line, std::regex(Prefix(tag) + "hello\n"))) << line;
+    if (info.tag == nullptr) {
+      EXPECT_EQ(line, "") << info.name;
+    } else {
+      EXPECT_TRUE(std::regex_match(line, std::regex(Prefix(info.tag) + "hello\n"))) << line;
+    }
   }
-}
-
-TEST_F(LoggerTest, FlushUndefinedAndUnknownLevelsWriteNoLine) {
-  Logging::CloudLogger& logger = Start("trace,access,hexdump");
-  for (LogLevel level : {Logging::FLUSH, Logging::UNDEFINED, static_cast<LogLevel>(55)}) {
-    logger.Write(level, "hello");
-  }
+  Logging::CloudLogger::GetInstance()->Write(static_cast<LogLevel>(55), "unknown level");
   EXPECT_EQ(err_.TakeNew(), "");
 }
 

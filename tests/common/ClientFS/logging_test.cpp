@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "ClientFS/CloudLogger.h"
 #include "common/ClientFS/LoggerTestSupport.h"
@@ -13,25 +11,13 @@
 namespace {
 
 using logger_test::LoggerTest;
-using Logging::LogLevel;
-
-const std::vector<std::pair<LogLevel, const char*>> kAllLevels = {
-    {Logging::UNDEFINED, "UNDEFINED"},
-    {Logging::DIAG, "DIAG"},
-    {Logging::TRACE, "TRACE"},
-    {Logging::DEBUG, "DEBUG"},
-    {Logging::DEV, "DEV"},
-    {Logging::WARNING, "WARNING"},
-    {Logging::ERROR, "ERROR"},
-    {Logging::FLUSH, "FLUSH"},
-    {Logging::ACCESS_PATTERN, "ACCESS_PATTERN"},
-    {Logging::HEX_DUMP, "HEX_DUMP"},
-};
 
 std::string PassingLevels() {
   std::string passing;
-  for (const auto& [level, name] : kAllLevels) {
-    if (Logging::ShouldLogAtLevel(level)) passing += std::string(passing.empty() ? "" : " ") + name;
+  for (const logger_test::LevelInfo& info : logger_test::kAllLevels) {
+    if (Logging::ShouldLogAtLevel(info.level)) {
+      passing += std::string(passing.empty() ? "" : " ") + info.name;
+    }
   }
   return passing;
 }
