@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -19,16 +20,29 @@ enum LogType { STDERR = 0, FILELOG = 1, STDERRFILELOG = 2 };
 
 class CloudLogger {
  public:
+  // Creates the instance, configured from TAMO_CLOUD_DEBUG, else TAMO_LOG.
   static void Init();
   static void ShutDown();
   static CloudLogger* GetInstance() { return log_instance_; }
 
+  // Comma-separated items: a level name, "hexdump", "access", or a log file
+  // path starting with '.' or '/' (a path ending in '/' names a folder).
   void SetLoglevel(std::string settings);
   void Write(LogLevel log_level, std::string_view message);
   bool ShoudLogAtLevel(LogLevel log_level) const;
+  void Log(LogLevel log_level, const char* format, va_list args)
+      __attribute__((format(printf, 3, 0)));
+
+  // The diagnostics window: EnableFullDiag lowers the threshold to DIAG for a
+  // while (for ever when negative); FullDiagCheck restores it once it is over.
+  void FullDiagCheck();
+  void EnableFullDiag(int64_t durationMS);
 
  private:
   CloudLogger();
+
+  void OpenLogFile(std::string path);
+  void ReplaceWriteHandle(FILE* handle);
 
   LogType log_type_ = STDERR;
   std::atomic<LogLevel> log_filter_{ERROR};
@@ -44,5 +58,8 @@ class CloudLogger {
 
   static CloudLogger* log_instance_;
 };
+
+// printf-style logging through the logger instance, when there is one.
+void Log(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace Logging

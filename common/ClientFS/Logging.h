@@ -32,10 +32,12 @@ inline constexpr size_t kLogMessageBufferSize = 2048;
 bool ShouldLogAtLevel(LogLevel log_level);
 void LogMessage(LogLevel log_level, std::string_view message);
 
+// Formats a log message into the caller's buffer, dropping what does not fit;
+// a format that fails at run time gives a message that says so instead.
+// Exceptions not derived from std::exception reach the caller.
 template <typename... Args>
-void Print(LogLevel log_level, tamo::format_string<Args...> format, Args&&... args) {
-  if (!ShouldLogAtLevel(log_level)) return;
-  char buffer[kLogMessageBufferSize];
+std::string_view FormatLogMessage(char (&buffer)[kLogMessageBufferSize],
+                                  tamo::format_string<Args...> format, Args&&... args) {
   size_t length;
   try {
     length = fmt::format_to_n(buffer, sizeof buffer, format.str, std::forward<Args>(args)...).size;
@@ -45,7 +47,14 @@ void Print(LogLevel log_level, tamo::format_string<Args...> format, Args&&... ar
                               std::string_view(text.data(), text.size()), e.what())
                  .size;
   }
-  LogMessage(log_level, std::string_view(buffer, length < sizeof buffer ? length : sizeof buffer));
+  return std::string_view(buffer, length < sizeof buffer ? length : sizeof buffer);
+}
+
+template <typename... Args>
+void Print(LogLevel log_level, tamo::format_string<Args...> format, Args&&... args) {
+  if (!ShouldLogAtLevel(log_level)) return;
+  char buffer[kLogMessageBufferSize];
+  LogMessage(log_level, FormatLogMessage(buffer, format, std::forward<Args>(args)...));
 }
 
 }  // namespace Logging

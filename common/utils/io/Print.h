@@ -19,7 +19,7 @@ namespace detail {
 template <typename... Args>
 struct checked_format_string {
   template <typename S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval checked_format_string(const S& s) : str(s) {}
   checked_format_string(fmt::basic_runtime<char> s) : str(s) {}
 
@@ -35,23 +35,26 @@ void WriteFormatError(FILE* f, std::string_view format, const char* what) noexce
 template <typename... Args>
 void print(FILE* f, bool newline, fmt::format_string<Args...> format, Args&&... args) noexcept {
   try {
+    char buffer[kPrintBufferSize];
+    constexpr size_t kTextCapacity = kPrintBufferSize - 1;
+    size_t length;
+    std::string long_text;
     try {
-      char buffer[kPrintBufferSize];
-      constexpr size_t kTextCapacity = kPrintBufferSize - 1;
-      auto result = fmt::format_to_n(buffer, kTextCapacity, format, std::forward<Args>(args)...);
-      if (result.size <= kTextCapacity) {
-        size_t length = result.size;
-        if (newline) buffer[length++] = '\n';
-        std::fwrite(buffer, 1, length, f);
-        return;
-      }
-      std::string text = fmt::format(format, std::forward<Args>(args)...);
-      if (newline) text.push_back('\n');
-      std::fwrite(text.data(), 1, text.size(), f);
+      length = fmt::format_to_n(buffer, kTextCapacity, format, std::forward<Args>(args)...).size;
+      if (length > kTextCapacity) long_text = fmt::format(format, std::forward<Args>(args)...);
     } catch (const std::exception& e) {
       const fmt::string_view text = format;
       WriteFormatError(f, std::string_view(text.data(), text.size()), e.what());
+      return;
     }
+    if (length <= kTextCapacity) {
+      // The last byte of the buffer is kept free for the newline.
+      if (newline) buffer[length++] = '\n';
+      std::fwrite(buffer, 1, length, f);
+      return;
+    }
+    if (newline) long_text.push_back('\n');
+    std::fwrite(long_text.data(), 1, long_text.size(), f);
   } catch (...) {
     // Nothing sensible can be written for this line.
   }
