@@ -7,3 +7,4 @@
 #include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeCodecFields.h"
 #include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecMetadataPairs.h"
