@@ -2,3 +2,5 @@
 
 // The sidefile codec: names of every kind of sidefile, consolidated payloads
 // and the read path. One header per topic; include this one for all of them.
+
+#include "ClientFS/AttributeCodecFields.h"
