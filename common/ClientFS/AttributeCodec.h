@@ -4,3 +4,4 @@
 // and the read path. One header per topic; include this one for all of them.
 
 #include "ClientFS/AttributeCodecFields.h"
+#include "ClientFS/AttributeCodecFolders.h"

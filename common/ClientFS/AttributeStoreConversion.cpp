@@ -1,0 +1,87 @@
+#include "ClientFS/AttributeStoreConversion.h"
+
+#include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeStoreConversionState.h"
+#include "ClientFS/AttributeStoreSplit.h"
+
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+// Both reserved folders, whichever one a record lies in.
+constexpr AttributeCodec::SidefileFolders kReservedFolders{AttributeCodec::LEGACY_FOLDER, true};
+
+bool Fails(ConversionState& state, std::string error) {
+  state.plan.error = std::move(error);
+  return false;
+}
+
+bool CheckInput(ConversionState& state) {
+  const bool dir_form = state.dir.empty() || state.dir.back() == '/';
+  if (!state.dir_uri || !state.folder || !dir_form) {
+    return Fails(state, "not a directory: " + state.root.str() + state.dir);
+  }
+  return true;
+}
+
+// Whether a bucket-relative key lies in one of this directory's own folders
+// rather than in the folder of some other directory.
+bool InOwnFolder(const std::string& key, const std::string& dir) {
+  if (!key.starts_with(dir)) return false;
+  const std::string_view below = std::string_view(key).substr(dir.size());
+  for (std::string_view folder : {AttributeCodec::LEGACY_FOLDER, AttributeCodec::QB_FOLDER}) {
+    if (below.starts_with(folder) && below.substr(folder.size()).starts_with('/')) return true;
+  }
+  return false;
+}
+
+// Keeps the sidefile records of `records` and the plain entries of
+// `objects`. A sidefile record that cannot belong to this directory refuses
+// the whole directory: planning it would let the caller delete another
+// directory's metadata.
+bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordList& objects,
+                     const CloudList::TransportRecordList& records) {
+  for (const CloudList::TransportRecordPtr& record : records) {
+    if (!kReservedFolders.InReserved(record->Uri())) continue;
+    const std::optional<std::string> key = state.key_of(record->Uri());
+    if (!key) return Fails(state, "a record outside the bucket: " + record->Uri().str());
+    if (!InOwnFolder(*key, state.dir)) {
+      return Fails(state, "a record of another directory: " + *key);
+    }
+    state.own.push_back(record);
+  }
+  for (const CloudList::TransportRecordPtr& object : objects) {
+    if (!kReservedFolders.InReserved(object->Uri())) state.entries.push_back(object);
+  }
+  return true;
+}
+
+// Records only reach here when they lie below the bucket, so every key_of
+// is engaged.
+void SplitAndKeyRecords(ConversionState& state) {
+  std::tie(state.legacy_records, state.qb_records) = SplitByFolder(state.own);
+  for (const CloudList::TransportRecordPtr& record : state.legacy_records) {
+    std::string key = *state.key_of(record->Uri());
+    state.legacy_keys[key] = record->GetTimestampMs();
+    state.plan.legacy.push_back(std::move(key));
+  }
+  for (const CloudList::TransportRecordPtr& record : state.qb_records) {
+    state.qb_keys[*state.key_of(record->Uri())] = record->GetTimestampMs();
+  }
+}
+
+}  // namespace
+
+SidefileConversion ConvertLegacySidefiles(const IParseUri& uri_parser, const CloudUri& bucket,
+                                          const std::string& dir,
+                                          const CloudList::TransportRecordList& objects,
+                                          const CloudList::TransportRecordList& records,
+                                          const Credentials& creds) {
+  ConversionState state(uri_parser, bucket, dir, creds);
+  if (CheckInput(state) && SeparateRecords(state, objects, records)) {
+    SplitAndKeyRecords(state);
+  }
+  return std::move(state.plan);
+}

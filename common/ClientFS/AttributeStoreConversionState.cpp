@@ -1,0 +1,21 @@
+#include "ClientFS/AttributeStoreConversionState.h"
+
+ConversionState::ConversionState(const IParseUri& uri_parser, const CloudUri& bucket,
+                                 const std::string& dir, const Credentials& creds)
+    : uri_parser(uri_parser),
+      creds(creds),
+      dir(dir),
+      root(bucket.AsDir()),
+      dir_uri(CloudUri::Parse(root.str() + dir)),
+      folder(CloudUri::Parse(root.str() + dir + ".qb/")) {}
+
+std::optional<std::string> ConversionState::key_of(const CloudUri& uri) const {
+  // A record listed under another bucket must not be cut at this one's length.
+  if (!uri.str().starts_with(root.str())) return std::nullopt;
+  return uri.str().substr(root.str().size());
+}
+
+std::string KeyOf(const CloudUriParts& parts) {
+  if (parts.prefix == "/") return parts.key;
+  return parts.prefix + parts.key;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The working state that every planning step of a directory's conversion
+// reads and appends to.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ClientFS/AttributeStoreConversion.h"
+#include "ClientFS/CloudClientStructs.h"
+#include "ClientFS/TransportRecord.h"
+#include "utils/io/CloudUri.h"
+#include "utils/time/TimestampTypes.h"
+
+struct ConversionState {
+  ConversionState(const IParseUri& uri_parser, const CloudUri& bucket, const std::string& dir,
+                  const Credentials& creds);
+
+  // The bucket-relative key of `uri`; empty when it does not lie below `root`.
+  std::optional<std::string> key_of(const CloudUri& uri) const;
+
+  const IParseUri& uri_parser;
+  const Credentials& creds;
+  const std::string& dir;
+  // The bucket in directory form; keys are relative to it.
+  const CloudUri root;
+  const std::optional<CloudUri> dir_uri;
+  // The directory's ".qb" folder.
+  const std::optional<CloudUri> folder;
+
+  // The directory's sidefile records, and its entries (everything else).
+  CloudList::TransportRecordList own;
+  CloudList::TransportRecordList entries;
+  CloudList::TransportRecordList legacy_records;
+  CloudList::TransportRecordList qb_records;
+  // Key of each record of that folder -> its listing time.
+  std::map<std::string, TimestampMs> legacy_keys;
+  std::map<std::string, TimestampMs> qb_keys;
+
+  SidefileConversion plan;
+};
+
+// The key that URI parts name, a prefix of "/" counting as empty.
+std::string KeyOf(const CloudUriParts& parts);
