@@ -76,6 +76,18 @@ TEST(FieldHelpers, CheckedStoresWriteBigEndianExactlyWhenTheFieldFits) {
   }
 }
 
+// A checked read into a narrower type, its result widened; the target starts
+// with every bit set so that bytes a read must clear are seen.
+template <typename T, typename Get>
+std::function<bool(size_t&, size_t, uint64_t&)> Widened(const Bytes& data, Get get) {
+  return [&data, get](size_t& offset, size_t avail, uint64_t& value) {
+    T narrow = T(~T(0));
+    const bool ok = get(data.data(), narrow, offset, avail);
+    value = narrow;
+    return ok;
+  };
+}
+
 TEST(FieldHelpers, CheckedReadsFollowTheSameRoomRule) {
   const Bytes data = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
   struct Read {
@@ -85,37 +97,10 @@ TEST(FieldHelpers, CheckedReadsFollowTheSameRoomRule) {
     uint64_t expected;  // read at offset 1
   };
   const std::vector<Read> reads = {
-      {"get_32", 4,
-       [&](size_t& o, size_t a, uint64_t& v) {
-         uint32_t x = 0;
-         bool ok = get_32(data.data(), x, o, a);
-         v = x;
-         return ok;
-       },
-       0x02030405},
-      {"get_24", 3,
-       [&](size_t& o, size_t a, uint64_t& v) {
-         uint32_t x = 0xFFFFFFFF;
-         bool ok = get_24(data.data(), x, o, a);
-         v = x;
-         return ok;
-       },
-       0x020304},
-      {"get_16<1>", 1,
-       [&](size_t& o, size_t a, uint64_t& v) {
-         uint16_t x = 0xFFFF;
-         bool ok = get_16<1>(data.data(), x, o, a);
-         v = x;
-         return ok;
-       },
-       0x02},
-      {"get_16<2>", 2,
-       [&](size_t& o, size_t a, uint64_t& v) {
-         uint16_t x = 0;
-         bool ok = get_16<2>(data.data(), x, o, a);
-         v = x;
-         return ok;
-       },
+      {"get_32", 4, Widened<uint32_t>(data, [](auto&&... a) { return get_32(a...); }), 0x02030405},
+      {"get_24", 3, Widened<uint32_t>(data, [](auto&&... a) { return get_24(a...); }), 0x020304},
+      {"get_16<1>", 1, Widened<uint16_t>(data, [](auto&&... a) { return get_16<1>(a...); }), 0x02},
+      {"get_16<2>", 2, Widened<uint16_t>(data, [](auto&&... a) { return get_16<2>(a...); }),
        0x0203},
       {"get_64<6>", 6,
        [&](size_t& o, size_t a, uint64_t& v) { return get_64<6>(data.data(), v, o, a); },
