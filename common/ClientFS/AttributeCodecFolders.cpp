@@ -1,0 +1,81 @@
+#include "ClientFS/AttributeCodecFolders.h"
+
+#include <algorithm>
+
+namespace AttributeCodec {
+
+namespace {
+
+bool StartsComponent(std::string_view path, size_t at) {
+  return at == 0 || path[at - 1] == '/';
+}
+bool EndsComponent(std::string_view path, size_t at) {
+  return at == path.size() || path[at] == '/';
+}
+
+}  // namespace
+
+size_t FolderPosition(std::string_view path, std::string_view folder) {
+  if (folder.empty()) {
+    if (path.empty() || path.front() == '/') return 0;
+    for (size_t i = 1; i <= path.size(); ++i) {
+      if (path[i - 1] == '/' && EndsComponent(path, i)) return i;
+    }
+    return std::string_view::npos;
+  }
+  for (size_t at = path.find(folder); at != std::string_view::npos;
+       at = path.find(folder, at + 1)) {
+    if (StartsComponent(path, at) && EndsComponent(path, at + folder.size())) return at;
+  }
+  return std::string_view::npos;
+}
+
+std::optional<std::string_view> NameInFolder(std::string_view path, std::string_view folder,
+                                             std::string_view prefix) {
+  const size_t at = FolderPosition(path, folder);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = path.substr(std::min(at + folder.size() + 1, path.size()));
+  if (!rest.starts_with(prefix)) return std::nullopt;
+  rest.remove_prefix(prefix.size());
+  return rest;
+}
+
+std::optional<std::string_view> NameInFolder(const CloudUri& uri, std::string_view folder,
+                                             std::string_view prefix) {
+  return NameInFolder(uri.Rest(), folder, prefix);
+}
+
+CloudUriParts GetStatsSubdir(CloudUriParts uri, const SidefileFolders& folders) {
+  std::string& prefix = uri.prefix;
+  if (uri.key.empty()) {
+    // A directory is held by its parent's folder.
+    if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    const size_t slash = prefix.rfind('/');
+    prefix.resize(slash == std::string::npos ? 0 : slash + 1);
+  }
+  if (prefix == "/") {
+    prefix.clear();
+  } else if (!prefix.empty() && prefix.back() != '/') {
+    prefix.push_back('/');
+  }
+  prefix.append(folders.name);
+  prefix.push_back('/');
+  uri.key.clear();
+  return uri;
+}
+
+CloudUriParts GetDirMatchingStatSubdir(CloudUriParts uri, const SidefileFolders& folders) {
+  const size_t at = FolderPosition(uri.prefix, folders.name);
+  uri.prefix.resize(std::min(at, uri.prefix.size()));
+  uri.key.clear();
+  if (uri.prefix.empty()) uri.prefix.push_back('/');
+  return uri;
+}
+
+bool IsWithinStatSubdir(CloudUriParts uri, std::string prefix, const SidefileFolders& folders) {
+  prefix.append(folders.name);
+  prefix.push_back('/');
+  return uri.prefix.starts_with(prefix);
+}
+
+}  // namespace AttributeCodec

@@ -1,0 +1,83 @@
+#pragma once
+
+// Where sidefiles live: the two reserved folder names, which alphabet each
+// is written in, and the path functions that find a folder in a key, build
+// the folder of an entry and cut a sidefile path back to its directory.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ClientFS/CloudClientStructs.h"
+#include "utils/io/CloudUri.h"
+
+namespace AttributeCodec {
+
+enum Alphabet : uint8_t {
+  Base91 = 0,  // names in the legacy folder
+  Base32 = 1,  // names in ".qb"
+};
+
+// "." followed by the code point U+FBF80, in UTF-8.
+inline constexpr std::string_view LEGACY_FOLDER = ".\xF3\xBB\xBE\x80";
+inline constexpr std::string_view QB_FOLDER = ".qb";
+
+// Offset of the first occurrence of `folder` in `path` that is a whole
+// component, or npos. An empty folder finds the first empty component.
+size_t FolderPosition(std::string_view path, std::string_view folder);
+
+// The folder a store reads and writes, and whether the bucket also reserves
+// ".qb" whatever that folder is.
+struct SidefileFolders {
+  std::string_view name;
+  bool qb_bucket;
+
+  bool IsQb() const { return name == QB_FOLDER; }
+  bool ReservesQb() const { return qb_bucket || IsQb(); }
+  // The legacy name is reserved by every folder value.
+  bool IsReserved(std::string_view component) const {
+    return component == LEGACY_FOLDER || (ReservesQb() && component == QB_FOLDER);
+  }
+  // The reserved name whose component comes first in `path`; empty if none.
+  std::string_view ReservedIn(std::string_view path) const {
+    const size_t legacy = FolderPosition(path, LEGACY_FOLDER);
+    const size_t qb = ReservesQb() ? FolderPosition(path, QB_FOLDER) : std::string_view::npos;
+    if (legacy == std::string_view::npos && qb == std::string_view::npos) return {};
+    return legacy < qb ? LEGACY_FOLDER : QB_FOLDER;
+  }
+  bool InReserved(const CloudUri& uri) const { return !ReservedIn(uri.Rest()).empty(); }
+  Alphabet WriteAlphabet() const { return IsQb() ? Base32 : Base91; }
+  std::string_view DeadDirMarkersPrefix() const { return IsQb() ? "E/" : "d/"; }
+  // What cannot be read stays in ".qb" and is removed in the legacy folder.
+  bool DeletesUnparsed() const { return !IsQb(); }
+};
+
+inline constexpr SidefileFolders LegacyFolders{LEGACY_FOLDER, false};
+
+// True when ".qb" is a component of `path` and no legacy component precedes it.
+inline bool InQbFolder(std::string_view path) {
+  return SidefileFolders{LEGACY_FOLDER, true}.ReservedIn(path) == QB_FOLDER;
+}
+
+// What follows the folder component, a '/' and `prefix` in `path`; empty when
+// the folder is missing or the rest does not begin with `prefix`.
+std::optional<std::string_view> NameInFolder(std::string_view path, std::string_view folder,
+                                             std::string_view prefix);
+std::optional<std::string_view> NameInFolder(const CloudUri& uri, std::string_view folder,
+                                             std::string_view prefix);
+// The result would view into a destroyed temporary.
+std::optional<std::string_view> NameInFolder(CloudUri&& uri, std::string_view folder,
+                                             std::string_view prefix) = delete;
+
+// The sidefile folder holding the attribute sidefiles of the entry `uri`:
+// the folder of the directory that contains it.
+CloudUriParts GetStatsSubdir(CloudUriParts uri, const SidefileFolders& folders);
+// The directory that owns the sidefile folder in which `uri` lies.
+CloudUriParts GetDirMatchingStatSubdir(CloudUriParts uri, const SidefileFolders& folders);
+// Whether `uri` lies in the sidefile folder of the directory `prefix`
+// (bucket-relative, empty for the root, else ending in '/').
+bool IsWithinStatSubdir(CloudUriParts uri, std::string prefix, const SidefileFolders& folders);
+
+}  // namespace AttributeCodec
