@@ -5,6 +5,7 @@
 
 #include "ClientFS/AttributeCodecFields.h"
 #include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecHashes.h"
 #include "ClientFS/AttributeCodecIntegers.h"
 #include "ClientFS/AttributeCodecStreams.h"
