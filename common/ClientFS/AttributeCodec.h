@@ -3,9 +3,9 @@
 // The sidefile codec: names of every kind of sidefile, consolidated payloads
 // and the read path. One header per topic; include this one for all of them.
 
+#include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecFields.h"
 #include "ClientFS/AttributeCodecFolders.h"
-#include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecHashes.h"
 #include "ClientFS/AttributeCodecIntegers.h"
 #include "ClientFS/AttributeCodecStreams.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecIntegers.h"
 #include "utils/io/Print.h"
 
@@ -290,6 +291,34 @@ uint8_t BitunpackReader::ReadNext(uint8_t* buf) {
     left -= count;
   }
   return word_len;
+}
+
+DecodeReader::DecodeReader(std::string text, int text_padding, Alphabet text_alphabet) {
+  if (text.empty()) return;
+  // Every character carries less than a byte, so a buffer as long as the text
+  // (plus the decoder's zero fill) never stops the decoder short.
+  decoded_buffer.resize(text.size() + 8);
+  const size_t produced = Decode(std::move(text), decoded_buffer.data(), text_padding,
+                                 decoded_buffer.size(), text_alphabet);
+  if (produced == static_cast<size_t>(-1) || produced > ATTR_CODEC_BUFFER_SIZE) {
+    errored = true;
+    return;
+  }
+  decoded_length = produced;
+}
+
+size_t DecodeReader::Read(uint8_t* res, size_t read_size) {
+  const size_t count = std::min<uint64_t>(read_size, decoded_length - decoded_offset);
+  std::memcpy(res, decoded_buffer.data() + decoded_offset, count);
+  decoded_offset += count;
+  return count;
+}
+
+std::string DecodeReader::DecodeAllLeft() {
+  std::string rest(decoded_buffer.begin() + decoded_offset,
+                   decoded_buffer.begin() + decoded_length);
+  decoded_offset = decoded_length;
+  return rest;
 }
 
 }  // namespace AttributeCodec

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "ClientFS/AttributeCodecFolders.h"
 
 namespace AttributeCodec {
 
@@ -167,6 +170,23 @@ class BitunpackReader {
   uint8_t bit_offset = 0;
   uint8_t word_log_len = 7;
   AbstractReader* reader;
+};
+
+// Presents Base91 or Base32 text as the bytes it decodes to. The whole text is
+// decoded at construction; a text that is invalid or decodes to more than
+// ATTR_CODEC_BUFFER_SIZE bytes leaves the reader errored.
+class DecodeReader : public AbstractReader {
+ public:
+  DecodeReader(std::string text, int text_padding, Alphabet text_alphabet);
+
+  // Up to read_size bytes; fewer, without error, at the end of the text.
+  size_t Read(uint8_t* res, size_t read_size) override;
+  std::string DecodeAllLeft();
+
+ private:
+  std::vector<uint8_t> decoded_buffer;
+  uint64_t decoded_length = 0;
+  uint64_t decoded_offset = 0;
 };
 
 }  // namespace AttributeCodec

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecStreams.h"
 
 namespace AttributeCodec {
@@ -264,6 +265,44 @@ TEST(Bitunpack, EmptyOrShortInputFails) {
   BitunpackReader cut(short_word);
   EXPECT_EQ(cut.ReadNext(buf), BitunpackReader::READ_FAILED);
   EXPECT_TRUE(cut.errored);
+}
+
+}  // namespace
+}  // namespace AttributeCodec
+
+namespace AttributeCodec {
+namespace {
+
+TEST(DecodeReader, ReadsTheDecodedBytesOfEitherAlphabet) {
+  const Bytes raw = RandomBytes(300, 9);
+  for (Alphabet alphabet : {Base91, Base32}) {
+    int padding = 0;
+    const std::string text = Encode(raw.data(), raw.size(), padding, 50, alphabet);
+    DecodeReader reader(text, padding, alphabet);
+    uint8_t head[100];
+    ASSERT_EQ(reader.Read(head, 100), 100u);
+    EXPECT_EQ(Bytes(head, head + 100), Bytes(raw.begin(), raw.begin() + 100));
+    EXPECT_EQ(reader.DecodeAllLeft(), AsString(Bytes(raw.begin() + 100, raw.end())));
+    EXPECT_EQ(reader.Read(head, 1), 0u);  // the end is not an error...
+    EXPECT_FALSE(reader.errored);
+    uint32_t number = 0;
+    EXPECT_EQ(reader.Itf8Read(number), static_cast<size_t>(-1));  // ...but a number cut by it is
+    EXPECT_TRUE(reader.errored);
+  }
+}
+
+TEST(DecodeReader, EmptyRejectedAndOversizeTexts) {
+  DecodeReader empty("", 0, Base32);
+  uint8_t byte;
+  EXPECT_EQ(empty.Read(&byte, 1), 0u);
+  EXPECT_FALSE(empty.errored);
+
+  EXPECT_TRUE(DecodeReader("ab\x80z", 0, Base91).errored);
+
+  const Bytes large(ATTR_CODEC_BUFFER_SIZE + 1, 0x5A);
+  int padding = 0;
+  const std::string text = Encode(large.data(), large.size(), padding, 0, Base32);
+  EXPECT_TRUE(DecodeReader(text, padding, Base32).errored);
 }
 
 }  // namespace
