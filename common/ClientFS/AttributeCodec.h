@@ -4,6 +4,7 @@
 // and the read path. One header per topic; include this one for all of them.
 
 #include "ClientFS/AttributeCodecAlphabets.h"
+#include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeCodecFields.h"
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecHashes.h"
