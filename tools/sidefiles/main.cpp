@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "tools/sidefiles/Planner.h"
+
+int main(int argc, char** argv) {
+  return sidefiles::RunPlanner(argc, argv);
+}

@@ -1,0 +1,83 @@
+#include "tools/sidefiles/Options.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sidefiles;
+
+struct Parsed {
+  std::string error;
+  Credentials creds;
+};
+
+Parsed Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "tamo-sidefiles");
+  Parsed parsed;
+  parsed.error = ParseOptions(static_cast<int>(args.size()), args.data(), parsed.creds);
+  return parsed;
+}
+
+TEST(ReadOptionValue, AtoiLikeButClampedToInt) {
+  struct Case {
+    const char* text;
+    int value;
+  };
+  const Case cases[] = {
+      {"30", 30},
+      {"30x", 30},
+      {" -5", -5},
+      {"abc", 0},
+      {"", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"99999999999999999999999", INT_MAX},
+      {"-2147483649", INT_MIN},
+      {"-99999999999999999999999", INT_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadOptionValue(c.text), c.value) << c.text;
+}
+
+TEST(ParseOptions, SetsTheTwoLimitsLastValueWinning) {
+  const Parsed none = Parse({});
+  EXPECT_EQ(none.error, "");
+  EXPECT_EQ(none.creds.split_at, 250);
+  EXPECT_EQ(none.creds.max_path_size, 1015);
+
+  const Parsed minimal = Parse({"--split-at", "20", "--max-path", "256"});
+  EXPECT_EQ(minimal.error, "");
+  EXPECT_EQ(minimal.creds.split_at, 20);
+  EXPECT_EQ(minimal.creds.max_path_size, 256);
+
+  EXPECT_EQ(Parse({"--split-at", "30", "--split-at", "40"}).creds.split_at, 40);
+  // A value too large for int is clamped, and there is no upper bound.
+  EXPECT_EQ(Parse({"--max-path", "4294967552"}).creds.max_path_size, INT_MAX);
+  EXPECT_EQ(Parse({"--max-path", "4294967552"}).error, "");
+}
+
+TEST(ParseOptions, Failures) {
+  const std::string too_small = "--split-at or --max-path too small";
+  struct Case {
+    std::vector<const char*> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--split-at"}, USAGE},
+      {{"--split-at=30"}, USAGE},
+      {{"--split-at", "30", "--max-path"}, USAGE},
+      {{"--other", "30"}, USAGE},
+      {{"-h"}, USAGE},
+      {{"--split-at", "19"}, too_small},
+      {{"--max-path", "255"}, too_small},
+      {{"--split-at", "abc"}, too_small},
+      // Without clamping, 2^32 + 30 would wrap round to an accepted 30.
+      {{"--split-at", "4294967326", "--max-path", "-4294967040"}, too_small},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.args).error, c.error) << c.args[0];
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// tamo-sidefiles run on listings: standard output, standard error and the
+// exit status.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RunTool.h"
+
+namespace {
+
+using namespace std::string_literals;
+using sidefiles_test::RunTool;
+using sidefiles_test::ToolRun;
+
+// The legacy folder's name: "." and U+FBF80 in UTF-8.
+const std::string L = ".\xF3\xBB\xBE\x80";
+const std::string COUNT = "count\t0\t0\t0\t0\t0\n";
+const std::string USAGE = "usage: tamo-sidefiles [--split-at N] [--max-path N] < listing";
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  std::string err;  // without the "tamo-sidefiles: " prefix and newline
+  int status;
+};
+
+void ExpectRun(const Case& c) {
+  const ToolRun run = RunTool(c.input, c.args);
+  EXPECT_EQ(run.out, c.out) << c.name;
+  EXPECT_EQ(run.err, c.err.empty() ? "" : "tamo-sidefiles: " + c.err + "\n") << c.name;
+  EXPECT_EQ(run.status, c.status) << c.name;
+}
+
+TEST(PlannerEndToEnd, Plans) {
+  const std::string bucket = "bucket\ts3://bk\n";
+  const Case cases[] = {
+      {"empty input", {}, "", "", "", 0},
+      {"only buckets", {}, bucket + "bucket\ts3://other\n", "", "", 0},
+      {"bucket s3:// is a uri", {}, "bucket\ts3://\n", "", "", 0},
+      {"legacy sidefiles in listing order",
+       {},
+       bucket + "dir\ta/\no\tF\t1000\ta/f\no\tD\tabc\ta/sub/\nr\t5\ta/" + L +
+           "/z\nr\t6\ta/.qb/q\n" + "r\t7\ta/" + L + "/b\nend\n",
+       "dir\ta/\nlegacy\ta/" + L + "/z\nlegacy\ta/" + L + "/b\n" + COUNT + "done\n",
+       "",
+       0},
+      {"bucket root and a last line without LF",
+       {},
+       bucket + "dir\t\nr\t1\t" + L + "/x\nend",
+       "dir\t\nlegacy\t" + L + "/x\n" + COUNT + "done\n",
+       "",
+       0},
+      {"end with more fields closes the directory",
+       {},
+       bucket + "dir\ta/\nend\tx\ty\ndir\tb/\nend\n",
+       "dir\ta/\n" + COUNT + "done\ndir\tb/\n" + COUNT + "done\n",
+       "",
+       0},
+      {"a dir without its slash is no directory",
+       {},
+       bucket + "dir\tx\nr\t1\tx/" + L + "/y\nend\n",
+       "dir\tx\n" + COUNT + "error\tnot a directory: s3://bk/x\n",
+       "",
+       0},
+      {"escaped key written again escaped",
+       {},
+       bucket + "dir\td/\nr\t1\td/" + L + "/a\\tb\\\\c\\qd\nend\n",
+       "dir\td/\nlegacy\td/" + L + "/a\\tb\\\\cqd\n" + COUNT + "done\n",
+       "",
+       0},
+      {"escaped dir path",
+       {},
+       bucket + "dir\tx\\ty\\nz\\\\/\nend\n",
+       "dir\tx\\ty\\nz\\\\/\n" + COUNT + "done\n",
+       "",
+       0},
+      {"dir with a final lone backslash",
+       {},
+       bucket + "dir\tx\\\nend\n",
+       "dir\tx\\\\\n" + COUNT + "error\tnot a directory: s3://bk/x\\\\\n",
+       "",
+       0},
+      {"NUL and high bytes pass through",
+       {},
+       bucket + "dir\tn\0\xff/\nend\n"s,
+       "dir\tn\0\xff/\n"s + COUNT + "done\n",
+       "",
+       0},
+      {"a second dir drops the first without a plan",
+       {},
+       bucket + "dir\ta/\nr\t1\ta/" + L + "/x\ndir\tb/\nr\t1\tb/" + L + "/y\nend\n",
+       "dir\tb/\nlegacy\tb/" + L + "/y\n" + COUNT + "done\n",
+       "",
+       0},
+      {"a longer bucket inside a directory is refused, the run goes on",
+       {},
+       bucket + "dir\ta/\nr\t1\ta/" + L + "/x\nbucket\ts3://much-longer-bucket\nend\n" +
+           "dir\tb/\nr\t1\tb/" + L + "/y\nend\n",
+       "dir\ta/\n" + COUNT + "error\ta record outside the bucket: s3://bk/a/" + L + "/x\n" +
+           "dir\tb/\nlegacy\tb/" + L + "/y\n" + COUNT + "done\n",
+       "",
+       0},
+      {"a shorter bucket inside a directory is refused",
+       {},
+       "bucket\ts3://bucket\ndir\ta/\nr\t1\ta/" + L + "/x\nbucket\ts3://b\nend\n",
+       "dir\ta/\n" + COUNT + "error\ta record outside the bucket: s3://bucket/a/" + L + "/x\n",
+       "",
+       0},
+      {"another directory's sidefiles are refused",
+       {},
+       bucket + "dir\ta/\nr\t1\ta/" + L + "/x\nr\t1\ta/b/" + L + "/y\nend\n",
+       "dir\ta/\n" + COUNT + "error\ta record of another directory: a/b/" + L + "/y\n",
+       "",
+       0},
+      {"a key with a leading slash is not the directory's",
+       {},
+       bucket + "dir\ta/\nr\t1\t/a/.qb/x\nend\n",
+       "dir\ta/\n" + COUNT + "error\ta record of another directory: /a/.qb/x\n",
+       "",
+       0},
+      {"records outside the folders and entries inside them are ignored",
+       {},
+       bucket + "dir\ta/\nr\t1\ta/plain\no\tF\t1\ta/" + L + "/x\nend\n",
+       "dir\ta/\n" + COUNT + "done\n",
+       "",
+       0},
+      {"smallest accepted limits", {"--split-at", "20", "--max-path", "256"}, "", "", "", 0},
+      {"option value read like atoi", {"--split-at", "30x"}, "", "", "", 0},
+      {"option value beyond int is clamped", {"--max-path", "99999999999999"}, "", "", "", 0},
+      {"option value that would wrap to a small int", {"--split-at", "4294967306"}, "", "", "", 0},
+  };
+  for (const Case& c : cases) ExpectRun(c);
+}
+
+TEST(PlannerEndToEnd, FatalErrors) {
+  const std::string bucket = "bucket\ts3://bk\n";
+  const std::string too_small = "--split-at or --max-path too small";
+  const Case cases[] = {
+      {"option without value", {"--split-at"}, "", "", USAGE, 2},
+      {"option with =", {"--split-at=30"}, "", "", USAGE, 2},
+      {"unknown option", {"--verbose", "1"}, "", "", USAGE, 2},
+      {"split-at too small", {"--split-at", "19"}, "", "", too_small, 2},
+      {"max-path too small", {"--max-path", "255"}, "", "", too_small, 2},
+      {"text reads as 0", {"--split-at", "abc"}, "", "", too_small, 2},
+      {"negative beyond int", {"--max-path", "-99999999999999"}, "", "", too_small, 2},
+      {"bucket not a uri", {}, "bucket\ta://b\n", "", "not a uri: a://b", 2},
+      {"line before the bucket", {}, "dir\tx/\n", "", "no bucket before: dir\tx/", 2},
+      {"bucket with three fields first",
+       {},
+       "bucket\ts3://b\tx\n",
+       "",
+       "no bucket before: bucket\ts3://b\tx",
+       2},
+      {"bucket with three fields later",
+       {},
+       bucket + "bucket\ts3://b\tx\n",
+       "",
+       "unexpected: bucket\ts3://b\tx",
+       2},
+      {"unknown kind", {}, bucket + "file\tx\n", "", "unexpected: file\tx", 2},
+      {"empty line", {}, bucket + "\n", "", "unexpected: ", 2},
+      {"end outside a directory", {}, bucket + "end\n", "", "unexpected: end", 2},
+      {"second end in a row",
+       {},
+       bucket + "dir\ta/\nend\nend\n",
+       "dir\ta/\n" + COUNT + "done\n",
+       "unexpected: end",
+       2},
+      {"entry outside a directory", {}, bucket + "o\tF\t1\tk\n", "", "unexpected: o\tF\t1\tk", 2},
+      {"sidefile outside a directory", {}, bucket + "r\t1\tk\n", "", "unexpected: r\t1\tk", 2},
+      {"entry with three fields", {}, bucket + "dir\ta/\no\tF\t1\n", "", "unexpected: o\tF\t1", 2},
+      {"sidefile with four fields",
+       {},
+       bucket + "dir\ta/\nr\t1\tk\tx\n",
+       "",
+       "unexpected: r\t1\tk\tx",
+       2},
+      {"dir with three fields", {}, bucket + "dir\ta/\tb\n", "", "unexpected: dir\ta/\tb", 2},
+      {"CR LF line ends",
+       {},
+       "bucket\ts3://bk\r\ndir\ta/\r\no\tF\t1\ta/f\r\nend\r\n",
+       "",
+       "unexpected: end\r",
+       2},
+      {"directory open at end of input",
+       {},
+       bucket + "dir\tx/\no\tF\t1\tx/f\no\tD\t1\tx/s/\n",
+       "",
+       "no end after the directory x/",
+       2},
+      {"unescaped path of the open directory",
+       {},
+       bucket + "dir\ta\\tb/\n",
+       "",
+       "no end after the directory a\tb/",
+       2},
+      {"plans before the failure stay",
+       {},
+       bucket + "dir\ta/\nend\nbogus\n",
+       "dir\ta/\n" + COUNT + "done\n",
+       "unexpected: bogus",
+       2},
+  };
+  for (const Case& c : cases) ExpectRun(c);
+}
+
+TEST(PlannerEndToEnd, OutputThatCannotBeWrittenFails) {
+  const std::string listing = "bucket\ts3://bk\ndir\ta/\nend\n";
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  const ToolRun to_full = RunTool(listing, {}, {.out = full});
+  close(full);
+  EXPECT_EQ(to_full.err, "tamo-sidefiles: cannot write the plan: No space left on device\n");
+  EXPECT_EQ(to_full.status, 2);
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);
+  const ToolRun to_closed = RunTool(listing, {}, {.out = pipe_fds[1]});
+  close(pipe_fds[1]);
+  EXPECT_EQ(to_closed.err, "tamo-sidefiles: cannot write the plan: Broken pipe\n");
+  EXPECT_EQ(to_closed.status, 2);
+
+  // With nothing to write, a full disk is no failure.
+  const int full_again = open("/dev/full", O_WRONLY);
+  EXPECT_EQ(RunTool("bucket\ts3://bk\n", {}, {.out = full_again}).status, 0);
+  close(full_again);
+}
+
+TEST(PlannerEndToEnd, InputThatCannotBeReadFails) {
+  const int directory = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  const ToolRun run = RunTool("", {}, {.in = directory});
+  close(directory);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "tamo-sidefiles: cannot read the listing: Is a directory\n");
+  EXPECT_EQ(run.status, 2);
+}
+
+// The sample listing kept in the repository plans without complaint and
+// lists every legacy sidefile it holds, in listing order.
+TEST(PlannerEndToEnd, SampleListing) {
+  std::ifstream file(std::string(TAMO_SOURCE_DIR) + "/examples/listing.tsv", std::ios::binary);
+  ASSERT_TRUE(file);
+  const std::string listing((std::istreambuf_iterator<char>(file)), {});
+  std::string expected_legacy;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t key = line.rfind('\t');
+    if (line.starts_with("r\t") && line.find(L + "/") != std::string::npos) {
+      expected_legacy += "legacy\t" + line.substr(key + 1) + "\n";
+    }
+  }
+  ASSERT_FALSE(expected_legacy.empty());
+
+  const ToolRun run = RunTool(listing);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  std::string legacy;
+  std::istringstream plan(run.out);
+  for (std::string line; std::getline(plan, line);) {
+    if (line.starts_with("legacy\t")) legacy += line + "\n";
+  }
+  EXPECT_EQ(legacy, expected_legacy);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+// Runs the built tamo-sidefiles as a child process.
+
+#include <string>
+#include <vector>
+
+namespace sidefiles_test {
+
+struct ToolRun {
+  std::string out;
+  std::string err;
+  // The exit status, or 128 + the signal that ended the process.
+  int status = -1;
+};
+
+struct ToolStreams {
+  // File descriptors to use as standard input and output; -1 gives the
+  // child a file holding `input`, and one whose contents come back in `out`.
+  int in = -1;
+  int out = -1;
+};
+
+ToolRun RunTool(const std::string& input, const std::vector<std::string>& args = {},
+                ToolStreams streams = {});
+
+}  // namespace sidefiles_test

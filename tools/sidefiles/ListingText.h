@@ -1,0 +1,21 @@
+#pragma once
+
+// The text rules of listing and plan lines: TAB-separated fields in which
+// TAB, LF and backslash are escaped with a backslash.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sidefiles {
+
+std::string Escape(const std::string& text);
+// "\t" and "\n" stand for TAB and LF, a backslash before any other character
+// for that character; a final lone backslash stays as it is.
+std::string Unescape(const std::string& text);
+// The line split at every TAB; k TABs give k + 1 fields, empty ones kept.
+std::vector<std::string> Fields(const std::string& line);
+// A listing time in milliseconds, read as strtoull reads it; never fails.
+uint64_t ReadTime(const std::string& field);
+
+}  // namespace sidefiles

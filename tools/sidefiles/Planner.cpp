@@ -1,0 +1,52 @@
+#include "tools/sidefiles/Planner.h"
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ClientFS/CloudClientStructs.h"
+#include "tools/sidefiles/Fail.h"
+#include "tools/sidefiles/ListingReader.h"
+#include "tools/sidefiles/Options.h"
+
+namespace sidefiles {
+
+namespace {
+
+// Feeds every line of `in` to the reader; a last line without LF counts.
+void ReadLines(FILE* in, ListingReader& reader) {
+  char* raw = nullptr;
+  size_t capacity = 0;
+  const std::unique_ptr<char*, void (*)(char**)> release(&raw, [](char** p) { std::free(*p); });
+  for (ssize_t length; (length = getline(&raw, &capacity, in)) >= 0;) {
+    std::string line(raw, static_cast<size_t>(length));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    reader.HandleLine(line);
+  }
+  if (std::ferror(in)) Fail(std::string("cannot read the listing: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+int RunPlanner(int argc, const char* const* argv) {
+  // A reader that goes away must give a write error, not kill the process
+  // before it can report it.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Credentials creds;
+  const std::string error = ParseOptions(argc, argv, creds);
+  if (!error.empty()) Fail(error);
+
+  ListingReader reader(creds, stdout);
+  ReadLines(stdin, reader);
+  reader.Finish();
+  return 0;
+}
+
+}  // namespace sidefiles
