@@ -140,8 +140,9 @@ void ExpectSameEntries(const std::vector<CommonCacheMetadataMap_Attributes>& rec
     if (m & CTIME_BIT) {
       EXPECT_EQ(ToNanoseconds(got.attribs.st_ctim), ToNanoseconds(want.attribs.st_ctim));
     }
-    if (m & MTIME_BIT)
+    if (m & MTIME_BIT) {
       EXPECT_EQ(ToNanoseconds(got.attribs.st_mtim), ToNanoseconds(want.attribs.st_mtim));
+    }
     if (m & FILE_ACL_BIT) {
       EXPECT_EQ(got.acl_hash, want.acl_hash);
     }
