@@ -205,6 +205,9 @@ bool DecompressReader::Fetch() {
   if (reader->Read(uncompressed.get(), m) != m) return Fail();
   uncompressed_size = m;
   uncompressed_offset = 0;
+  // An empty block adds no history, and zstd must not be told of one: as the
+  // first block it would leave the history without a start.
+  if (m == 0) return true;
   const size_t inserted = ZSTD_insertBlock(dctx, uncompressed.get(), m);
   if (ZSTD_isError(inserted)) {
     tamo::println(stdout,

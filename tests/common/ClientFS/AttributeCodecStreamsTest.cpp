@@ -189,6 +189,19 @@ TEST(DecompressReader, ReadsSpanManySmallAndEmptyStoredBlocks) {
   EXPECT_TRUE(reader.errored);
 }
 
+TEST(DecompressReader, EmptyStoredBlockFirstLeavesHistoryIntact) {
+  // A compressed block whose match reaches before the stream's start.
+  const Bytes framed = {0x00, 0x00, 0x09, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00, 0x53,
+                        0x0D, 0x02, 0x00, 0x00, 0x53, 0x0D, 0x97, 0xD9, 0x03, 0x2E};
+  StdStringReader inner(AsString(framed));
+  DecompressReader reader(inner);
+  Bytes out(64);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(reader.Read(out.data(), out.size()), static_cast<size_t>(-1));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(reader.errored);
+}
+
 TEST(DecompressReader, CorruptBlocksAndTruncationErr) {
   Bytes text(5000);
   for (size_t k = 0; k < text.size(); ++k) text[k] = static_cast<uint8_t>(k % 7);
