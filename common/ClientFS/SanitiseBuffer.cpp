@@ -125,8 +125,8 @@ void SanitiseBuffer(char* l_buffer, size_t logBufferSize) {
     while (index < logBufferSize && ContinuesRun(bytes[index])) {
       index = EscapeRunByte(bytes, index, logBufferSize, run);
     }
-    Replacement& replacement = replacements.emplace_back(
-        start, index - start, "{" + run.escapes + "}", run.good_utf8 ? "[U" + run.text + "]" : "");
+    Replacement& replacement = replacements.emplace_back(Replacement{
+        start, index - start, "{" + run.escapes + "}", run.good_utf8 ? "[U" + run.text + "]" : ""});
     deletions += replacement.deletion;
     injections += replacement.injection.size();
     injectionsU += replacement.injectionU.size();
