@@ -37,8 +37,14 @@ class MountedTree {
   // A path of the host folder, and the same file reached through the mount.
   std::string host(const std::string& relative = "") const;
   std::string via(const std::string& relative = "") const;
-  // What the daemon wrote to standard output so far.
+  // What the daemon wrote to standard output and standard error so far.
   std::string DaemonOutput() const;
+  std::string DaemonErrors() const;
+  // How many descriptors the daemon holds open on host paths that begin with
+  // the prefix, and the same once it settles on the expected count: the kernel
+  // sends releases in the background.
+  int DaemonDescriptorsOn(const std::string& prefix) const;
+  int SettledDaemonDescriptorsOn(const std::string& prefix, int expected) const;
   // Unmounts with fusermount -u and gives the daemon's exit status, or -1 when
   // it had to be killed.
   int Unmount();
@@ -54,6 +60,9 @@ class MountedTree {
   bool mounted_ = false;
 };
 
+// Waits for a child up to the timeout and gives 0 with its status, or -1 when
+// it cannot be waited for or outlasts the timeout (it is killed then).
+int WaitForChild(pid_t child, int timeout_ms, int& status);
 // Runs a program and gives its exit status, or -1 when it cannot run, dies
 // of a signal or outlasts the timeout (it is killed then).
 int RunProgram(const std::vector<std::string>& argv, int timeout_ms = 10000);

@@ -1,5 +1,6 @@
 #include "MountedTree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -25,8 +26,9 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Waits for the child up to the timeout; kills it when it outlasts it.
-int WaitFor(pid_t child, int timeout_ms, int& status) {
+}  // namespace
+
+int WaitForChild(pid_t child, int timeout_ms, int& status) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
     const pid_t done = waitpid(child, &status, WNOHANG);
@@ -41,8 +43,6 @@ int WaitFor(pid_t child, int timeout_ms, int& status) {
   }
 }
 
-}  // namespace
-
 int RunProgram(const std::vector<std::string>& argv, int timeout_ms) {
   std::vector<std::string> texts = argv;
   std::vector<char*> pointers = PointersTo(texts);
@@ -55,7 +55,7 @@ int RunProgram(const std::vector<std::string>& argv, int timeout_ms) {
     _exit(127);
   }
   int status = 0;
-  if (WaitFor(child, timeout_ms, status) == -1 || !WIFEXITED(status)) return -1;
+  if (WaitForChild(child, timeout_ms, status) == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
@@ -140,6 +140,33 @@ std::string MountedTree::DaemonOutput() const {
   return ReadFile(root_ + "/daemon.out");
 }
 
+std::string MountedTree::DaemonErrors() const {
+  return ReadFile(root_ + "/daemon.err");
+}
+
+int MountedTree::DaemonDescriptorsOn(const std::string& prefix) const {
+  const std::string fds = "/proc/" + std::to_string(daemon_) + "/fd";
+  int count = 0;
+  DIR* dir = opendir(fds.c_str());
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    char link[4096];
+    const ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), link, sizeof link - 1);
+    if (length > 0 && std::string(link, length).starts_with(prefix)) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+int MountedTree::SettledDaemonDescriptorsOn(const std::string& prefix, int expected) const {
+  int count = DaemonDescriptorsOn(prefix);
+  for (int tries = 0; count != expected && tries < 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = DaemonDescriptorsOn(prefix);
+  }
+  return count;
+}
+
 bool MountedTree::IsMounted() const {
   std::ifstream mountinfo("/proc/self/mountinfo");
   std::string line;
@@ -165,7 +192,7 @@ bool MountedTree::WaitForMount() const {
 
 int MountedTree::WaitForDaemon(int timeout_ms) {
   int status = 0;
-  const int waited = WaitFor(daemon_, timeout_ms, status);
+  const int waited = WaitForChild(daemon_, timeout_ms, status);
   daemon_ = -1;
   if (waited == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);

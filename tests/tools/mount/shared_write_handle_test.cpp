@@ -1,10 +1,6 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "MountTestSupport.h"
 
@@ -12,30 +8,11 @@ namespace {
 
 class SharedWriteHandleTest : public MountTest {
  protected:
-  // How many descriptors the daemon holds open on the host file.
   int DaemonDescriptorsOn(const std::string& name) {
-    const std::string fds = "/proc/" + std::to_string(tree.daemon()) + "/fd";
-    const std::string target = tree.host(name);
-    int count = 0;
-    DIR* dir = opendir(fds.c_str());
-    if (dir == nullptr) return -1;
-    while (dirent* entry = readdir(dir)) {
-      char link[4096];
-      const ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), link, sizeof link - 1);
-      if (length > 0 && std::string(link, length).starts_with(target)) ++count;
-    }
-    closedir(dir);
-    return count;
+    return tree.DaemonDescriptorsOn(tree.host(name));
   }
-
-  // The kernel sends releases in the background, so the count settles later.
   int SettledDescriptorsOn(const std::string& name, int expected) {
-    int count = DaemonDescriptorsOn(name);
-    for (int tries = 0; count != expected && tries < 200; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      count = DaemonDescriptorsOn(name);
-    }
-    return count;
+    return tree.SettledDaemonDescriptorsOn(tree.host(name), expected);
   }
 
   int Open(const std::string& name, int flags) { return open(tree.via(name).c_str(), flags); }
