@@ -3,4 +3,7 @@
 // The sidefile codec: names of every kind of sidefile, consolidated payloads
 // and the read path. One header per topic; include this one for all of them.
 
+#include "ClientFS/AttributeCodecAlphabets.h"
+#include "ClientFS/AttributeCodecAttributeNames.h"
+#include "ClientFS/AttributeCodecFields.h"
 #include "ClientFS/AttributeCodecFolders.h"

@@ -1,0 +1,195 @@
+#include "ClientFS/AttributeCodecAlphabets.h"
+
+#include <array>
+#include <optional>
+
+#include "ClientFS/Logging.h"
+
+namespace AttributeCodec {
+namespace {
+
+constexpr uint8_t INVALID = 0x80;
+
+// Printable ASCII without '.', '/', ':' and '\', in code order.
+constexpr char encode_mapping[] =
+    " !\"#$%&'()*+,-0123456789;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`abcdefghijklmnopqrstuvwxyz{|}~";
+constexpr char base32_encode_mapping[] = "abcdefghijklmnopqrstuvwxyz234567";
+static_assert(sizeof encode_mapping - 1 == 91 && sizeof base32_encode_mapping - 1 == 32);
+
+template <size_t N>
+constexpr std::array<uint8_t, 128> InverseOf(const char (&encode)[N]) {
+  std::array<uint8_t, 128> decode{};
+  decode.fill(INVALID);
+  for (size_t i = 0; i + 1 < N; ++i) decode[static_cast<unsigned char>(encode[i])] = uint8_t(i);
+  return decode;
+}
+constexpr std::array<uint8_t, 128> decode_mapping = InverseOf(encode_mapping);
+constexpr std::array<uint8_t, 128> base32_decode_mapping = InverseOf(base32_encode_mapping);
+
+struct AlphabetTables {
+  const char* encode;
+  const uint8_t* decode;
+  uint16_t radix;
+  size_t bits;  // carried by one pair of characters
+};
+
+const AlphabetTables& TablesFor(Alphabet alphabet) {
+  static constexpr AlphabetTables base91{encode_mapping, decode_mapping.data(), 91, 13};
+  static constexpr AlphabetTables base32{base32_encode_mapping, base32_decode_mapping.data(), 32,
+                                         10};
+  return alphabet == Alphabet::Base32 ? base32 : base91;
+}
+
+// An upper bound of the '/' that `split_at` puts into `chars` characters.
+size_t SlashAllowance(size_t chars, size_t split_at) {
+  if (split_at == 0) return 0;
+  return chars / (split_at > 1 ? split_at - 1 : 1);
+}
+
+}  // namespace
+
+std::string Encode(const uint8_t* input, size_t input_len, int& padding, size_t split_at,
+                   Alphabet alphabet) {
+  padding = 0;
+  if (input_len == 0) return {};
+  const AlphabetTables& tables = TablesFor(alphabet);
+  const size_t pairs = (8 * input_len + tables.bits - 1) / tables.bits;
+  std::string text;
+  text.reserve(2 * pairs + SlashAllowance(2 * pairs, split_at));
+  auto append = [&](size_t index, bool may_split) {
+    text.push_back(tables.encode[index]);
+    if (split_at != 0 && may_split && text.size() % split_at == 0) text.push_back('/');
+  };
+
+  uint32_t pending = 0;  // bits read from the input and not yet encoded
+  size_t pending_bits = 0;
+  size_t next = 0;
+  for (size_t pair = 0; pair < pairs; ++pair) {
+    while (pending_bits < tables.bits && next < input_len) {
+      pending = pending << 8 | input[next++];
+      pending_bits += 8;
+    }
+    uint32_t block;
+    if (pending_bits >= tables.bits) {
+      pending_bits -= tables.bits;
+      block = pending >> pending_bits;
+      pending &= (uint32_t(1) << pending_bits) - 1;
+    } else {  // the last block, filled with zero bits
+      block = pending << (tables.bits - pending_bits);
+      pending_bits = 0;
+    }
+    append(block / tables.radix, true);
+    append(block % tables.radix, pair + 1 < pairs);
+  }
+  // floor(bits * characters / 16) - input_len + 1: 1, or 2 when the zero fill
+  // of the last block is a byte or more.
+  padding = int(tables.bits * pairs / 8 - input_len + 1);
+  if (alphabet == Alphabet::Base32) AvoidReservedLastComponent(text, 1);
+  return text;
+}
+
+namespace {
+
+// Writes the bits of `text`'s pairs into `decoded` and returns how many bytes
+// it touched, or nothing when a full buffer ends decoding with `maxDecoded`.
+std::optional<size_t> WritePairs(const std::string& text, const AlphabetTables& tables,
+                                 uint8_t* decoded, size_t maxDecoded) {
+  size_t current = 0;  // the byte under way
+  size_t used = 0;     // its bits already taken
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const uint32_t value =
+        uint32_t(tables.decode[static_cast<unsigned char>(text[i])]) * tables.radix +
+        tables.decode[static_cast<unsigned char>(text[i + 1])];
+    // Out-of-alphabet Base91 characters can exceed `bits`; the cut drops the excess.
+    uint16_t bits = uint16_t(value << (16 - tables.bits));
+    const size_t free_bits = 8 - used;
+    decoded[current] |= uint8_t(bits >> (8 + used));
+    bits = uint16_t(bits << free_bits);
+    const size_t remaining = tables.bits - free_bits;  // always at least 2
+    // The rest of the pair goes into whole bytes; when it ends on a byte
+    // boundary the last of these writes clears the next byte under way.
+    for (size_t written = 0; written <= remaining / 8; ++written) {
+      if (current + 1 >= maxDecoded) {
+        // When the pair's first bits completed the buffer's last byte, the
+        // count goes on as if the byte after it had been written.
+        if (written == 0) return maxDecoded + 1;
+        return std::nullopt;
+      }
+      decoded[++current] = uint8_t(bits >> 8);
+      bits = uint16_t(bits << 8);
+    }
+    used = remaining % 8;
+  }
+  return current + 1;
+}
+
+}  // namespace
+
+size_t Decode(std::string input, uint8_t* decoded, int padding, size_t maxDecoded,
+              Alphabet alphabet) {
+  const AlphabetTables& tables = TablesFor(alphabet);
+  std::erase(input, '/');
+  if (input.size() % 2 != 0) return 0;
+  for (unsigned char c : input) {
+    if (c >= 0x80) return size_t(-1);
+    if (alphabet == Alphabet::Base32 && tables.decode[c] == INVALID) return size_t(-1);
+  }
+
+  decoded[0] = 0;
+  size_t produced = 1;
+  if (maxDecoded != 0 && !input.empty()) {
+    const std::optional<size_t> touched = WritePairs(input, tables, decoded, maxDecoded);
+    if (!touched) return maxDecoded;
+    produced = *touched;
+  }
+  // A negative padding widens to a huge value and so always fails.
+  if (uint64_t(produced) >= uint64_t(int64_t(padding))) return produced - size_t(padding);
+  Logging::Print(Logging::WARNING, "Ignoring ill-formed encoding to avoid more serious crashes");
+  return size_t(-1);
+}
+
+bool IsWindowsReservedName(std::string_view component) {
+  const std::string_view stem = component.substr(0, component.find('.'));
+  if (stem.size() != 3 && stem.size() != 4) return false;
+  char lower[4];
+  for (size_t i = 0; i < stem.size(); ++i) {
+    const char c = stem[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  }
+  const std::string_view name(lower, 3);
+  if (stem.size() == 3) return name == "con" || name == "prn" || name == "aux" || name == "nul";
+  return (name == "com" || name == "lpt") && lower[3] >= '0' && lower[3] <= '9';
+}
+
+void AvoidReservedLastComponent(std::string& name, size_t first) {
+  const size_t p = name.rfind('/');
+  if (p == std::string::npos || !IsWindowsReservedName(std::string_view(name).substr(p + 1))) {
+    return;
+  }
+  if (p > first && p >= 2 && name[p - 2] != '/') {
+    std::swap(name[p - 1], name[p]);
+  } else {
+    std::swap(name[p], name[p + 1]);
+  }
+}
+
+size_t EstEncodedSizeChars(size_t dataSizeBytes, size_t split_at, Alphabet alphabet) {
+  size_t chars;
+  if (alphabet == Alphabet::Base32) {
+    chars = 2 * ((8 * dataSizeBytes + 9) / 10);
+  } else {
+    chars = (128 * dataSizeBytes / 13 + 7) / 8;
+    if (chars % 2 != 0) ++chars;
+  }
+  return chars + SlashAllowance(chars, split_at);
+}
+
+size_t EstDataSizeBytes(size_t encodedSizeChars, size_t split_at) {
+  // split_at 0 puts no '/' into the text, so every character carries data.
+  const size_t component = split_at + 1;
+  const size_t slashes = (split_at == 0 || component == 0) ? 0 : encodedSizeChars / component;
+  const size_t chars = encodedSizeChars - slashes;
+  return 13 * (chars / 2) / 8;
+}
+
+}  // namespace AttributeCodec

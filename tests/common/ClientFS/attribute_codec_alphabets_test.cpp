@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ClientFS/AttributeCodec.h"
+
+namespace AttributeCodec {
+namespace {
+
+constexpr size_t kInvalid = size_t(-1);
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+const char* NameOf(Alphabet alphabet) {
+  return alphabet == Alphabet::Base32 ? "Base32" : "Base91";
+}
+
+TEST(Encode, ProducesTheExactTextAndPadding) {
+  struct Case {
+    Alphabet alphabet;
+    std::string input_hex;
+    size_t split_at;
+    std::string text;
+    int padding;
+  };
+  // Base32 rows equal lower-case RFC 4648 base32 without '=', plus an 'a' when
+  // odd; the last rows show a reserved last component moved aside.
+  const std::vector<Case> cases = {
+      {Alphabet::Base91, "", 0, R"()", 0},
+      {Alphabet::Base91, "ff", 0, R"(}a)", 1},
+      {Alphabet::Base91, "00010203", 4, R"(  +B/$6)", 1},
+      {Alphabet::Base91, "00010203040506", 4, R"(  +B/$8 /tDi)", 2},
+      {Alphabet::Base91, "000102030405060708090a0b0c0d0e0f", 0, R"(  +B$8 tDw%_9FB'$Xh2)", 1},
+      {Alphabet::Base91, "000102030405060708090a0b0c0d0e0f", 8, R"(  +B$8 t/Dw%_9FB/'$Xh2)", 1},
+      {Alphabet::Base91, "68656c6c6f", 0, R"(Gda"bPP!)", 2},
+      {Alphabet::Base91, "ffffff", 0, R"(~!}})", 1},
+      {Alphabet::Base32, "", 0, R"()", 0},
+      {Alphabet::Base32, "66", 0, R"(my)", 1},
+      {Alphabet::Base32, "666f", 0, R"(mzxq)", 1},
+      {Alphabet::Base32, "666f6f", 0, R"(mzxw6a)", 1},
+      {Alphabet::Base32, "666f6f62", 0, R"(mzxw6yqa)", 2},
+      {Alphabet::Base32, "666f6f6261", 0, R"(mzxw6ytb)", 1},
+      {Alphabet::Base32, "666f6f626172", 0, R"(mzxw6ytboi)", 1},
+      {Alphabet::Base32, "000102030405060708090a0b0c0d0e0f", 0, R"(aaaqeayeaudaocajbifqydiob4)", 1},
+      {Alphabet::Base32, "000102030405060708090a0b0c0d0e0f", 10, R"(aaaqeayeau/daocajbif/qydiob4)",
+       1},
+      {Alphabet::Base32, "0044320297", 5, R"(abcd/eaux)", 1},
+      {Alphabet::Base32, "004432144e67", 6, R"(abcde/fcom4)", 1},
+      {Alphabet::Base32, "004432144e67", 0, R"(abcdefcom4)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(NameOf(c.alphabet)) + " " + c.input_hex + " split " +
+                 std::to_string(c.split_at));
+    const std::vector<uint8_t> input = FromHex(c.input_hex);
+    int padding = -7;
+    EXPECT_EQ(Encode(input.data(), input.size(), padding, c.split_at, c.alphabet), c.text);
+    EXPECT_EQ(padding, c.padding);
+  }
+}
+
+TEST(Decode, FollowsItsResultAndStoppingRules) {
+  struct Case {
+    Alphabet alphabet;
+    std::string text;
+    int padding;
+    size_t maxDecoded;
+    size_t result;
+    std::string written_hex;  // the buffer's first bytes; empty: nothing written
+  };
+  const std::vector<Case> cases = {
+      {Alphabet::Base91, R"()", 0, 4, 1, "00"},
+      {Alphabet::Base91, R"()", 1, 4, 0, "00"},
+      {Alphabet::Base91, R"()", 2, 4, kInvalid, "00"},
+      {Alphabet::Base32, R"(//)", 0, 4, 1, "00"},
+      {Alphabet::Base91, R"(abc)", 0, 4, 0, ""},
+      {Alphabet::Base32, R"(a/bc)", 1, 4, 0, ""},
+      {Alphabet::Base91, R"(}a)", 1, 2, 1, "ff00"},
+      {Alphabet::Base91, R"(}a)", 1, 1, 1, "ff"},
+      {Alphabet::Base91, R"(~~)", 1, 2, 1, "02c0"},
+      {Alphabet::Base91, R"(.a)", 1, 2, 1, "6de8"},
+      {Alphabet::Base32, R"(.a)", 1, 2, kInvalid, ""},
+      {Alphabet::Base32, R"(Aa)", 1, 2, kInvalid, ""},
+      {Alphabet::Base32, R"(ma)", 1, 2, 1, "6000"},
+      {Alphabet::Base91, R"(}a)", 1, 0, 0, "00"},
+      {Alphabet::Base91, R"(}a)", 0, 0, 1, "00"},
+      {Alphabet::Base91, R"(}a)", -1, 4, kInvalid, "ff00"},
+      {Alphabet::Base32, R"(aaaqeayeaudaocajbifqydiob4)", 1, 16, 16,
+       "000102030405060708090a0b0c0d0e0f"},
+      {Alphabet::Base32, R"(aaaqeayeaudaocajbifqydiob4)", 1, 17, 16,
+       "000102030405060708090a0b0c0d0e0f00"},
+      {Alphabet::Base32, R"(aaaqeayeaudaocajbifqydiob4)", 0, 16, 17,
+       "000102030405060708090a0b0c0d0e0f"},
+      {Alphabet::Base32, R"(aaaqeayeaudaocajbifqydiob4)", 1, 15, 15,
+       "000102030405060708090a0b0c0d0e"},
+      {Alphabet::Base32, R"(aaaqeayeaudaocajbifqydiob4)", 2, 16, 15,
+       "000102030405060708090a0b0c0d0e0f"},
+      {Alphabet::Base91, R"(  +B$8 tDw%_9FB'$Xh2)", 1, 16, 16, "000102030405060708090a0b0c0d0e0f"},
+      {Alphabet::Base91, R"(  +B$8 tDw%_9FB'$Xh2)", 1, 17, 16,
+       "000102030405060708090a0b0c0d0e0f00"},
+      {Alphabet::Base91, R"(  +B$8 tDw%_9FB'$Xh2)", 0, 16, 16, "000102030405060708090a0b0c0d0e0f"},
+      {Alphabet::Base91, R"(  +B$8 tDw%_9FB'$Xh2)", 1, 15, 15, "000102030405060708090a0b0c0d0e"},
+      {Alphabet::Base32, R"(mzxw6yqa)", 2, 4, 3, "666f6f62"},
+      {Alphabet::Base32, R"(mzxw6yqa)", 2, 5, 5, "666f6f6200"},
+      {Alphabet::Base32, R"(mzxw6yqa)", 2, 6, 4, "666f6f620000"},
+      {Alphabet::Base91, R"(Gda"bPP!)", 2, 5, 4, "68656c6c6f"},
+      {Alphabet::Base91, R"(Gda"bPP!)", 2, 6, 6, "68656c6c6f00"},
+      {Alphabet::Base91, R"(Gda"bPP!)", 2, 7, 5, "68656c6c6f0000"},
+      {Alphabet::Base32, R"(aaaqeayeau/daocajbif/qydiob4)", 1, 16, 16,
+       "000102030405060708090a0b0c0d0e0f"},
+      {Alphabet::Base91, "a\xff", 1, 2, kInvalid, ""},
+      {Alphabet::Base32, "a\xff", 1, 2, kInvalid, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(NameOf(c.alphabet)) + " '" + c.text + "' padding " +
+                 std::to_string(c.padding) + " max " + std::to_string(c.maxDecoded));
+    const size_t capacity = std::max<size_t>(c.maxDecoded, 1);
+    std::vector<uint8_t> buffer(capacity + 4, 0xEE);
+    EXPECT_EQ(Decode(c.text, buffer.data(), c.padding, c.maxDecoded, c.alphabet), c.result);
+    const std::vector<uint8_t> written = FromHex(c.written_hex);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + written.size()), written);
+    for (size_t i = written.size(); i < buffer.size(); ++i) {
+      ASSERT_EQ(buffer[i], 0xEE) << "byte " << i << " written";
+    }
+  }
+}
+
+// Every text Encode makes from at least one byte reads back through Decode, within the split and
+// reserved-name rules, for both buffer sizes that readers use.
+TEST(EncodeDecode, RoundTripsRandomInputs) {
+  std::mt19937 random(7);
+  for (Alphabet alphabet : {Alphabet::Base91, Alphabet::Base32}) {
+    for (size_t split_at : {0, 1, 2, 4, 20, 250}) {
+      for (size_t length = 1; length <= 64; ++length) {
+        SCOPED_TRACE(std::string(NameOf(alphabet)) + " split " + std::to_string(split_at) +
+                     " length " + std::to_string(length));
+        std::vector<uint8_t> input(length);
+        for (uint8_t& b : input) b = uint8_t(random());
+        int padding = 0;
+        const std::string text = Encode(input.data(), length, padding, split_at, alphabet);
+        ASSERT_TRUE(text.empty() || text.back() != '/');
+        if (split_at != 0) {
+          for (size_t start = 0; start <= text.size();) {
+            size_t end = std::min(text.find('/', start), text.size());
+            ASSERT_LE(end - start, split_at + 1);  // a reserved-name move may add one
+            start = end + 1;
+          }
+        }
+        const size_t last = text.rfind('/');
+        if (alphabet == Alphabet::Base32 && last != std::string::npos) {
+          ASSERT_FALSE(IsWindowsReservedName(std::string_view(text).substr(last + 1)));
+        }
+
+        std::vector<uint8_t> decoded(length + 2, 0xEE);
+        ASSERT_EQ(Decode(text, decoded.data(), padding, length + padding, alphabet), length);
+        ASSERT_EQ(std::vector<uint8_t>(decoded.begin(), decoded.begin() + length), input);
+        if (padding == 1) {
+          std::fill(decoded.begin(), decoded.end(), 0xEE);
+          ASSERT_EQ(Decode(text, decoded.data(), padding, length, alphabet), length);
+          ASSERT_EQ(std::vector<uint8_t>(decoded.begin(), decoded.begin() + length), input);
+          ASSERT_EQ(decoded[length], 0xEE);
+        }
+      }
+    }
+  }
+}
+
+TEST(ReservedNames, MatchDeviceNamesOnly) {
+  for (const char* name : {"COM7.txt", "Nul", "aux.", "lpt0", "con", "prn", "LpT9.a.b"}) {
+    EXPECT_TRUE(IsWindowsReservedName(name)) << name;
+  }
+  for (const char* name : {"com", "con1", "lpt10", "conx", "", ".con", "co", "comx", "aux2"}) {
+    EXPECT_FALSE(IsWindowsReservedName(name)) << name;
+  }
+}
+
+TEST(ReservedNames, LastComponentMovesAside) {
+  struct Case {
+    std::string name;
+    size_t first;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"abcd/aux", 1, "abc/daux"},  // left: the previous component spares a character
+      {"ab/c/con", 1, "ab/cc/on"},  // right: a one-character previous component
+      {"a/con", 1, "ac/on"},        // right: the '/' is not past `first`
+      {"abc/con", 3, "abcc/on"},    // right: the '/' is not past `first`
+      {"con", 1, "con"},           {"", 1, ""},
+      {"con/abc", 1, "con/abc"},   {"ab/nul.x", 1, "a/bnul.x"},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.name;
+    AvoidReservedLastComponent(name, c.first);
+    EXPECT_EQ(name, c.expected) << c.name;
+  }
+}
+
+TEST(SizeEstimates, BoundTheEncodedLength) {
+  struct Case {
+    size_t bytes;
+    size_t split_at;
+    Alphabet alphabet;
+    size_t chars;
+  };
+  const std::vector<Case> cases = {
+      {16, 0, Alphabet::Base32, 26}, {16, 10, Alphabet::Base32, 28},
+      {16, 0, Alphabet::Base91, 20}, {16, 8, Alphabet::Base91, 22},
+      {1, 0, Alphabet::Base91, 2},   {2, 0, Alphabet::Base91, 4},
+      {0, 0, Alphabet::Base91, 0},   {16, 2, Alphabet::Base32, 52},
+      {16, 1, Alphabet::Base32, 52},  // every character its own component
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EstEncodedSizeChars(c.bytes, c.split_at, c.alphabet), c.chars)
+        << c.bytes << " bytes, split " << c.split_at;
+    int padding = 0;
+    const std::vector<uint8_t> data(c.bytes);
+    EXPECT_LE(Encode(data.data(), data.size(), padding, c.split_at, c.alphabet).size(), c.chars);
+  }
+}
+
+TEST(SizeEstimates, DataSizeOfABase91Text) {
+  EXPECT_EQ(EstDataSizeBytes(20, 0), 16u);  // no split: every character carries data
+  EXPECT_EQ(EstDataSizeBytes(22, 8), 16u);
+  EXPECT_EQ(EstDataSizeBytes(22, std::numeric_limits<size_t>::max()), 17u);
+  EXPECT_EQ(EstDataSizeBytes(0, 250), 0u);
+}
+
+}  // namespace
+}  // namespace AttributeCodec
