@@ -9,6 +9,7 @@
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecHashes.h"
 #include "ClientFS/AttributeCodecIntegers.h"
+#include "ClientFS/AttributeCodecMarkers.h"
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeCodecPayloadNames.h"
 #include "ClientFS/AttributeCodecStreams.h"
