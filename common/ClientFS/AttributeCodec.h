@@ -10,6 +10,7 @@
 #include "ClientFS/AttributeCodecHashes.h"
 #include "ClientFS/AttributeCodecIntegers.h"
 #include "ClientFS/AttributeCodecMarkers.h"
+#include "ClientFS/AttributeCodecParseTrace.h"
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeCodecPayloadNames.h"
 #include "ClientFS/AttributeCodecStreams.h"
