@@ -309,6 +309,7 @@ DecodeReader::DecodeReader(std::string text, int text_padding, Alphabet text_alp
 
 size_t DecodeReader::Read(uint8_t* res, size_t read_size) {
   const size_t count = std::min<uint64_t>(read_size, decoded_length - decoded_offset);
+  if (count == 0) return 0;  // an empty text has no buffer at all
   std::memcpy(res, decoded_buffer.data() + decoded_offset, count);
   decoded_offset += count;
   return count;
