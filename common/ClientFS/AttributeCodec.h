@@ -16,6 +16,7 @@
 #include "ClientFS/AttributeCodecLinks.h"
 #include "ClientFS/AttributeCodecMarkers.h"
 #include "ClientFS/AttributeCodecParseTrace.h"
+#include "ClientFS/AttributeCodecPayloadGathering.h"
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeCodecPayloadNames.h"
 #include "ClientFS/AttributeCodecStreams.h"
