@@ -6,6 +6,7 @@
 #include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeCodecBackLinks.h"
+#include "ClientFS/AttributeCodecDirConsolidation.h"
 #include "ClientFS/AttributeCodecFields.h"
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecHashRecovery.h"
