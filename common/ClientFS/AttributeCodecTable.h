@@ -10,8 +10,11 @@
 #include <set>
 #include <vector>
 
+#include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecHashes.h"
+#include "ClientFS/CloudClientStructs.h"
 #include "ClientFS/CommonCacheAttributes.h"
+#include "ClientFS/TransportRecord.h"
 #include "utils/io/CloudUri.h"
 
 namespace AttributeCodec {
@@ -60,6 +63,15 @@ class ConsolidatedAttributes {
   PartialTimestampDeltas ComputePartialTimestampDeltas() const;
   // Appends every whole hash cut to num_bytes * 8 bits.
   void TruncateHashesFixedBytes(uint8_t num_bytes);
+  // Fills `hashes` with the whole record hash of the listed file that each
+  // truncated hash identifies; entries that identify none keep their value.
+  void RecoverCompleteHashes(const IParseUri& uri_parser,
+                             const CloudList::TransportRecordList& records, bool match_timestamp,
+                             const SidefileFolders& folders);
+  // Sets `truncated_hashes` to the shortest prefixes that tell each entry
+  // apart from the other files listed; directories keep whole hashes.
+  TruncateStatus TruncateHashes(const IParseUri& uri_parser,
+                                const CloudList::TransportRecordList& records);
 
   std::set<uint32_t> unique_gid;
   std::set<uint32_t> unique_uid;
