@@ -22,6 +22,7 @@ constexpr size_t SINGLE_PAYLOAD_HASH_SIZE = 4;
 // Bounds on the search for payloads that share a payload hash: parts of
 // longer payloads and paths beyond the budget are read as one payload.
 constexpr size_t MAX_SEARCHED_PARTS = 1024;
+constexpr size_t MAX_CHUNKS_PER_INDEX = 16;
 constexpr size_t SEARCH_BUDGET = 1 << 16;
 
 const char* RemovalSuffix(bool removal) {
@@ -191,7 +192,10 @@ std::vector<std::vector<std::string_view>> DistinctChunksByIndex(const Parts& pa
     if (it->index >= MAX_SEARCHED_PARTS) continue;
     if (it->index >= chunks.size()) chunks.resize(it->index + 1);
     std::vector<std::string_view>& at = chunks[it->index];
-    if (std::find(at.begin(), at.end(), it->chunk) == at.end()) at.push_back(it->chunk);
+    if (at.size() < MAX_CHUNKS_PER_INDEX &&
+        std::find(at.begin(), at.end(), it->chunk) == at.end()) {
+      at.push_back(it->chunk);
+    }
   }
   const auto gap = std::find_if(chunks.begin(), chunks.end(),
                                 [](const std::vector<std::string_view>& c) { return c.empty(); });
