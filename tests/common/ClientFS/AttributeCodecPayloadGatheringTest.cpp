@@ -73,7 +73,7 @@ TEST(ComputePayloadFromRecords, NamesOfOtherReadersAndForeignNamesAddNothing) {
     FolderWriter folder;
     if (!qb) folder.folders = LegacyFolders;
     const std::string f = folder.Folder();
-    for (const std::string& name :
+    for (const char* name :
          {"S/x/1abc", "D/d", qb ? "E/+1abc" : "d/+1abc", "N/.quill.berth.sync", "E/+0abc", "",
           "no-part-name", "M/10abc"}) {
       folder.List(f + name, 1000);

@@ -57,10 +57,14 @@ TEST(LegacySidefileStore, FolderTests) {
     const CloudUri uri = Uri(c.uri);
     const std::optional<ObjectKey> key = uri.KeyBelow(Uri("s3://bk/"));
     EXPECT_EQ(c.store->IsInternal(uri), c.internal) << c.uri;
-    if (key) EXPECT_EQ(c.store->IsInternal(*key), c.internal) << c.uri;
+    if (key) {
+      EXPECT_EQ(c.store->IsInternal(*key), c.internal) << c.uri;
+    }
     EXPECT_EQ(c.store->IsDirectoryMarker(uri), c.marker) << c.uri;
     EXPECT_EQ(c.store->IsSymlinkRecord(uri), c.symlink) << c.uri;
-    if (key) EXPECT_EQ(c.store->IsSymlinkRecord(*key), c.symlink) << c.uri;
+    if (key) {
+      EXPECT_EQ(c.store->IsSymlinkRecord(*key), c.symlink) << c.uri;
+    }
     const std::optional<CloudUri> owner = c.store->OwningDirectory(uri);
     EXPECT_EQ(owner ? owner->str() : "", c.owner) << c.uri;
   }
