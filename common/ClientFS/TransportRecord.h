@@ -60,6 +60,7 @@ class TransportRecord {
   }
   const CloudUri& Uri() const { return object_uri_; }
   TimestampMs GetTimestampMs() const { return object_timestamp_; }
+  uint64_t GetSize() const { return object_size_; }
   // The stat mode when known, else one with all permissions for the type.
   int GetStatMode() const;
 

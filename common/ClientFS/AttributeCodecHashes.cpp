@@ -1,0 +1,63 @@
+#include "ClientFS/AttributeCodecHashes.h"
+
+#include <algorithm>
+
+namespace AttributeCodec {
+namespace {
+
+// Big-endian value of up to `count` bytes at `bytes`, left-aligned in 64 bits.
+uint64_t LoadLeftAligned(const uint8_t* bytes, size_t count) {
+  uint64_t value = 0;
+  for (size_t k = 0; k < 8; ++k) value = value << 8 | (k < count ? bytes[k] : 0);
+  return value;
+}
+
+void AppendBigEndian(std::string& out, uint64_t value, int bytes) {
+  for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<char>(value >> (8 * k)));
+}
+
+// Whether the top `bits` bits of a and b agree (bits of 64 or more: all).
+bool TopBitsAgree(uint64_t a, uint64_t b, unsigned bits) {
+  if (bits == 0) return true;
+  if (bits >= 64) return a == b;
+  return (a ^ b) >> (64 - bits) == 0;
+}
+
+}  // namespace
+
+Hash128::Hash128(const std::string& hash) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(hash.data());
+  first = LoadLeftAligned(bytes, std::min<size_t>(hash.size(), 8));
+  if (hash.size() > 8) second = LoadLeftAligned(bytes + 8, std::min<size_t>(hash.size() - 8, 8));
+}
+
+std::string Hash128::to_string() const {
+  std::string out;
+  out.reserve(16);
+  AppendBigEndian(out, first, 8);
+  AppendBigEndian(out, second, 8);
+  return out;
+}
+
+TruncatedHash128::TruncatedHash128(uint8_t bit_size, const uint8_t* bytes) : size(bit_size) {
+  const size_t byte_count = std::min<size_t>((bit_size - 1) / 8 + 1, 16);
+  first = LoadLeftAligned(bytes, std::min<size_t>(byte_count, 8));
+  if (byte_count > 8) second = LoadLeftAligned(bytes + 8, byte_count - 8);
+}
+
+bool TruncatedHash128::LeadingBitsAgree(const Hash128& h) const {
+  if (size < 64) return TopBitsAgree(first, h.first, size);
+  return first == h.first && TopBitsAgree(second, h.second, size - 64u);
+}
+
+Hash32::Hash32(const std::string& s) {
+  for (size_t k = 0; k < 4; ++k) val = val << 8 | (k < s.size() ? static_cast<uint8_t>(s[k]) : 0);
+}
+
+std::string Hash32::to_string() const {
+  std::string out;
+  AppendBigEndian(out, val, 4);
+  return out;
+}
+
+}  // namespace AttributeCodec

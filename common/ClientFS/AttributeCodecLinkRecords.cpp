@@ -1,0 +1,334 @@
+#include "ClientFS/AttributeCodecLinkRecords.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ClientFS/AttributeCodecAttributeNames.h"
+#include "ClientFS/AttributeCodecLinkParsing.h"
+#include "ClientFS/AttributeCodecLinks.h"
+#include "ClientFS/Logging.h"
+
+namespace AttributeCodec {
+namespace {
+
+// One state of a link.
+struct KVR_SimplePayload {
+  SymlinkType linkType = unknown;
+  uint64_t iNode = 0;
+  std::string target;
+  CommonCacheMetadataMap_Attributes attributes;
+};
+
+// A split payload (or back link) whose parts are being gathered.
+struct KVR_CompoundPayload {
+  struct SupportBackLink {
+    Time40_8sec timeStamp = 0;
+    std::string part;
+  };
+
+  Time40_8sec timeStamp = 0;
+  int version = 0;
+  std::map<int16_t, std::string> parts;
+  SupportBackLink singleDeletePart;
+
+  void SetFirst(Time40_8sec firstTimeStamp, int firstVersion) {
+    timeStamp = firstTimeStamp;
+    version = firstVersion;
+  }
+  void SwapInPart(int16_t index, std::string text) { parts[index] = std::move(text); }
+};
+
+using LinkStates = std::map<uint64_t, KVR_SimplePayload>;
+using CompoundKey = std::pair<std::string, Alphabet>;
+using CompoundEntries = std::map<CompoundKey, KVR_CompoundPayload>;
+
+KVR_SimplePayload StubState() {
+  return {};
+}
+
+class LinkGathering {
+ public:
+  LinkGathering(std::string directory_print, const SidefileFolders& folders)
+      : directory_print_(std::move(directory_print)), folders_(folders) {}
+
+  void Gather(const CloudList::TransportRecordList& records) {
+    for (const CloudList::TransportRecordPtr& record : records) {
+      if (record->GetSize() != 0) continue;
+      const std::string_view reserved = folders_.ReservedIn(record->Uri().Rest());
+      const SidefileFolders folders{reserved.empty() ? folders_.name : reserved,
+                                    folders_.qb_bucket};
+      if (!GatherLinkPart(record->Uri(), folders) && !GatherBacklinkPart(record->Uri(), folders)) {
+        GatherWhole(record->Uri(), folders);
+      }
+    }
+  }
+
+  // The caller's earlier records take part in the choice of states.
+  void TakeOver(const CloudList::TransportRecordList& found_symlinks) {
+    for (const CloudList::TransportRecordPtr& record : found_symlinks) {
+      const auto* link = dynamic_cast<const CloudList::TransportRecordSymlink*>(record.get());
+      if (link == nullptr) continue;
+      const uint64_t ms = link->GetTimestampMs().count();
+      KVR_SimplePayload& state = simpleSymlinks_[link->Uri()][(ms / 1000) << 8];
+      state = {TypeOfRecord(*link), link->GetInode(), link->target(), {}};
+    }
+  }
+
+  bool timedWholeSeen() const { return timedWholeSeen_; }
+  bool HasCompound() const { return !compoundSymlinks_.empty(); }
+
+  void Resolve() {
+    if (compoundSymlinks_.empty() || (simpleSymlinks_.empty() && extHeads_.empty())) return;
+    for (const auto& [link, states] : simpleSymlinks_) {
+      hashToName_.insert_or_assign(GenerateSymlinkHashFromName(link), link);
+    }
+    RebuildLongNames();
+    JoinCompounds();
+  }
+
+  bool Emit(Selective selective, CloudList::TransportRecordList& out) const;
+
+ private:
+  static SymlinkType TypeOfRecord(const CloudList::TransportRecordSymlink& link) {
+    switch (link.GetType()) {
+      case 'H':
+        return hardlink_to_file;
+      case 'h':
+        return hardlink_to_symlink;
+      case 'f':
+        return hardoriginal_file;
+      case 's':
+        return hardoriginal_symlink;
+      default:
+        if (link.GetTimestampMs().count() < 1000) return unknown;
+        return link.target().empty() ? is_deleted : simple_symlink;
+    }
+  }
+
+  bool GatherLinkPart(const CloudUri& uri, const SidefileFolders& folders) {
+    std::string text, nameHash, payloadHash;
+    int16_t key = 0;
+    uint64_t dateStamp = 0;
+    uint8_t version = 0;
+    if (!ParseSymlinkPart(uri, text, nameHash, payloadHash, key, dateStamp, version, folders)) {
+      return false;
+    }
+    KVR_CompoundPayload& c = compoundSymlinks_[nameHash][{payloadHash, AlphabetOf(version)}];
+    if (key < 0) {
+      // Equal payloads written at different times share their parts; the
+      // newest first part, not the last one listed, dates the state.
+      if (dateStamp < c.timeStamp) return true;
+      c.SetFirst(dateStamp, version);
+    }
+    c.SwapInPart(key, std::move(text));
+    return true;
+  }
+
+  bool GatherBacklinkPart(const CloudUri& uri, const SidefileFolders& folders) {
+    std::string text, originalHash, targetHash;
+    int16_t key = 0;
+    uint64_t dateStamp = 0;
+    uint8_t version = 0;
+    if (!ParseBacklinkPart(uri, text, originalHash, targetHash, key, dateStamp, version, folders)) {
+      return false;
+    }
+    KVR_CompoundPayload& c = compoundSymlinks_[originalHash][{targetHash, AlphabetOf(version)}];
+    if (key > 0) {
+      if (c.version < version) {
+        c.version = version;
+        c.parts.clear();
+      }
+      c.parts[key] = std::move(text);
+    } else if (key == -1 && text.size() <= 2) {
+      if (dateStamp > c.singleDeletePart.timeStamp) c.singleDeletePart = {dateStamp, text};
+    } else if (c.version < version) {
+      c.parts.clear();
+      c.SetFirst(dateStamp, version);
+      c.parts[key] = std::move(text);
+    } else if (dateStamp > c.timeStamp) {
+      c.SetFirst(dateStamp, version);
+      if (!c.parts.empty() && c.parts.begin()->first < 0 &&
+          (c.parts.begin()->first != key || c.parts.begin()->second != text)) {
+        Logging::Print(Logging::ERROR,
+                       "Symlink [{}] Part building has changed and there are disparate object "
+                       "sizes here! 2 first records!",
+                       directory_print_);
+      }
+      c.parts[key] = std::move(text);
+    }
+    return true;
+  }
+
+  void GatherWhole(const CloudUri& uri, const SidefileFolders& folders) {
+    std::optional<CloudUri> link;
+    std::string nameHash;
+    KVR_SimplePayload state;
+    uint64_t dateStamp = 0;
+    uint8_t version = 0;
+    if (!ParseSymLinkWhole(uri, link, nameHash, state.target, dateStamp, version, state.linkType,
+                           state.iNode, folders)) {
+      return;
+    }
+    LinkStates& slots = link ? simpleSymlinks_[*link] : extHeads_[nameHash];
+    if (dateStamp != 0) {
+      timedWholeSeen_ = true;
+      slots.insert_or_assign(dateStamp, std::move(state));
+    } else if (state.linkType & flag_ext_head) {
+      const uint64_t index = state.iNode;
+      slots.insert_or_assign(0 - index, KVR_SimplePayload{flag_ext_head, 0, state.target, {}});
+    } else {
+      slots.insert_or_assign(0, StubState());
+    }
+  }
+
+  // A name too long for one object name grows by one piece per pass, each
+  // piece filed under the hash of the name built so far.
+  void RebuildLongNames() {
+    for (uint64_t pass = 1;; ++pass) {
+      // Look up only names known before this pass, so that a piece filed
+      // under the whole name's hash is never appended to that whole name.
+      std::vector<CloudUri> built;
+      for (const auto& [hash, pieces] : extHeads_) {
+        const auto piece = pieces.find(0 - pass);
+        if (piece == pieces.end() || piece->second.linkType != flag_ext_head) continue;
+        const auto base = hashToName_.find(hash);
+        if (base == hashToName_.end()) continue;
+        CloudUri name =
+            base->second.WithName(std::string(base->second.Name()) + piece->second.target);
+        LinkStates& states = simpleSymlinks_[name];
+        if (states.count(0) != 0) continue;
+        states.emplace(0, StubState());
+        built.push_back(std::move(name));
+      }
+      if (built.empty()) return;
+      for (CloudUri& name : built) {
+        std::string hash = GenerateSymlinkHashFromName(name);
+        hashToName_.insert_or_assign(std::move(hash), std::move(name));
+      }
+    }
+  }
+
+  bool BacklinkCounts(const CompoundEntries& entries, const CompoundKey& key,
+                      const KVR_CompoundPayload& c) const {
+    const Time40_8sec ts = c.timeStamp;
+    if (ts <= c.singleDeletePart.timeStamp) return false;
+    const auto twin = entries.find({key.first, key.second == Base32 ? Base91 : Base32});
+    if (twin == entries.end()) return true;
+    const KVR_CompoundPayload& other = twin->second;
+    if (ts <= other.singleDeletePart.timeStamp) return false;
+    return ts > other.timeStamp || (ts == other.timeStamp && key.second == Base32);
+  }
+
+  void JoinCompounds() {
+    for (const auto& [hash, entries] : compoundSymlinks_) {
+      const auto found = hashToName_.find(hash);
+      if (found == hashToName_.end()) continue;
+      const CloudUri& name = found->second;
+      LinkStates& states = simpleSymlinks_[name];
+      Time40_8sec completeTime = states.empty() ? 0 : states.begin()->first;
+      const KVR_CompoundPayload* best = nullptr;
+      for (const auto& [key, c] : entries) {
+        if (key.first.size() == SFS_PAYLOAD_HASH_SIZE) {
+          if (c.timeStamp > completeTime) {
+            completeTime = c.timeStamp;
+            best = &c;
+          }
+        } else if (key.first.size() == SFS_LINKBACK_HASH_SIZE && BacklinkCounts(entries, key, c)) {
+          std::string backTarget;
+          if (JoinPartBackLinks(uint8_t(c.version), backTarget, c.parts)) {
+            backlinksPerHardOriginal_[name].push_back(std::move(backTarget));
+          }
+        }
+      }
+      if (best == nullptr) continue;
+      const std::vector<uint8_t> buffer =
+          JoinParts(best->parts, AlphabetOf(uint8_t(best->version)));
+      KVR_SimplePayload state;
+      if (!buffer.empty() &&
+          SymlinkFromBufferRaw(uint8_t(best->version), buffer.data(), buffer.size(), state.target,
+                               state.linkType, state.iNode, state.attributes)) {
+        states.insert_or_assign(best->timeStamp, std::move(state));
+      }
+    }
+  }
+
+  std::string directory_print_;
+  SidefileFolders folders_;
+  bool timedWholeSeen_ = false;
+  std::map<CloudUri, LinkStates> simpleSymlinks_;
+  std::map<std::string, LinkStates> extHeads_;
+  std::map<std::string, CompoundEntries> compoundSymlinks_;
+  std::map<CloudUri, std::vector<std::string>> backlinksPerHardOriginal_;
+  std::map<std::string, CloudUri> hashToName_;
+};
+
+TimestampMs StampTime(uint64_t stamp) {
+  return TimestampMs((stamp >> 8) * 1000);
+}
+
+bool LinkGathering::Emit(Selective selective, CloudList::TransportRecordList& out) const {
+  bool incompleteAdded = false;
+  const auto appendIncomplete = [&](const CloudUri& link, const std::string& name) {
+    out.push_back(CloudList::MakeTransportSymLink(link, name, "", TimestampMs(0), ""));
+    incompleteAdded = true;
+  };
+  for (const auto& [link, states] : simpleSymlinks_) {
+    const std::string name(link.Name());
+    auto chosen = states.rbegin();
+    while (chosen != states.rend() && chosen->second.linkType == flag_ext_head) ++chosen;
+    if (chosen == states.rend()) continue;
+    const uint64_t stamp = chosen->first;
+    const KVR_SimplePayload& state = chosen->second;
+    const bool splitLink = states.size() >= 2 && states.begin()->first == 0;
+
+    if (stamp == 0) {
+      if (selective != NO) appendIncomplete(link, name);
+      continue;
+    }
+    if (state.linkType == is_deleted || state.linkType == unknown) {
+      if (selective != NO && splitLink) {
+        out.push_back(CloudList::MakeTransportSymLink(link, name, "", StampTime(stamp), ""));
+        appendIncomplete(link, name);
+      }
+      continue;
+    }
+    if (state.linkType == simple_symlink) {
+      out.push_back(
+          CloudList::MakeTransportSymLink(link, name, "", StampTime(stamp), state.target));
+    } else {
+      const bool isSymlink = (state.linkType & is_symlink) != 0;
+      const bool isOriginal = (state.linkType & is_original) != 0;
+      CloudList::StatFields stats{};
+      if (isSymlink && isOriginal) stats.st_size = off_t(state.target.size());
+      const auto backRefs = backlinksPerHardOriginal_.find(link);
+      out.push_back(CloudList::MakeTransportHardLink(
+          link, name, "", StampTime(stamp), stats, state.target, isSymlink, isOriginal,
+          long(state.iNode),
+          backRefs == backlinksPerHardOriginal_.end() ? std::vector<std::string>()
+                                                      : backRefs->second));
+    }
+    if (selective != NO && splitLink) appendIncomplete(link, name);
+  }
+  return incompleteAdded;
+}
+
+}  // namespace
+
+bool ParseSymLinkRecords(
+    const CloudList::TransportRecordList& stat_records,
+    CloudList::TransportRecordList& found_symlinks, Selective selective,
+    std::map<TruncatedHash128, std::map<long, CommonCacheMetadataMap_Attributes>>* /*multimap*/,
+    std::string directory_print, const SidefileFolders& folders) {
+  LinkGathering gathering(std::move(directory_print), folders);
+  gathering.Gather(stat_records);
+  if (selective != NO && !gathering.timedWholeSeen() && gathering.HasCompound()) {
+    gathering.TakeOver(found_symlinks);
+    if (!found_symlinks.empty()) selective = NO;
+  }
+  found_symlinks.clear();
+  gathering.Resolve();
+  return gathering.Emit(selective, found_symlinks);
+}
+
+}  // namespace AttributeCodec

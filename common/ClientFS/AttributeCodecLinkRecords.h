@@ -1,0 +1,31 @@
+#pragma once
+
+// The links of one directory rebuilt from the link sidefiles listed in its
+// sidefile folders: every state of every link is kept under its date stamp,
+// split payloads and long names are put back together, and the newest state
+// of each link becomes a listing record.
+
+#include <map>
+#include <string>
+
+#include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecHashes.h"
+#include "ClientFS/CommonCacheAttributes.h"
+#include "ClientFS/TransportRecord.h"
+
+namespace AttributeCodec {
+
+// Only NO against the other two values makes a difference.
+enum Selective : uint32_t { NO = 0, YES = 1, TRIMDEL = 2 };
+
+// Empties `found_symlinks` and fills it with the link records of
+// `stat_records`. A selective mode also reads the caller's previous records
+// and adds an incomplete record (time 0, empty target) for split links; the
+// result tells whether one was added. `multimap` is accepted and untouched.
+bool ParseSymLinkRecords(
+    const CloudList::TransportRecordList& stat_records,
+    CloudList::TransportRecordList& found_symlinks, Selective selective,
+    std::map<TruncatedHash128, std::map<long, CommonCacheMetadataMap_Attributes>>* multimap,
+    std::string directory_print, const SidefileFolders& folders);
+
+}  // namespace AttributeCodec

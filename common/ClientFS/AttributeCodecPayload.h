@@ -1,0 +1,41 @@
+#pragma once
+
+// A consolidated table as one binary payload: a plain header, the record
+// hashes bit-packed at their truncated lengths, then every other column in
+// zstd blocks, ids replaced by indexes into tables of their distinct values
+// and change times stored as sorted differences.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecTable.h"
+#include "ClientFS/CommonCacheAttributes.h"
+
+namespace AttributeCodec {
+
+// A table of the records that carry a record hash; a record without one
+// changes the fields of the entry before it.
+std::shared_ptr<ConsolidatedAttributes> ConsolidationFromAttributes(
+    const std::vector<CommonCacheMetadataMap_Attributes>& to_merge);
+
+// Appends the names of the table's payload below `prefix`; on no room clears
+// `to_create` and returns false. Rearranges the table's whole hashes into
+// payload order.
+bool AppendConsolidationFiles(std::string prefix,
+                              std::shared_ptr<ConsolidatedAttributes>& directory_data,
+                              std::vector<std::string>& to_create, size_t split_at, size_t max_path,
+                              Alphabet alphabet);
+
+// The table of a payload, in payload order, or a table whose status is
+// FAILURE; the caller knows the type from the folder the names came from.
+std::shared_ptr<ConsolidatedAttributes> DecodeConsolidatedPayload(const std::string& payload,
+                                                                  ConsolidationType payload_type);
+
+// The names of a partial consolidation of attrs below directory_uri + "P/".
+std::vector<std::string> StatsToPartialConsolidationFilenames(
+    const std::vector<CommonCacheMetadataMap_Attributes>& attrs, const std::string& directory_uri,
+    size_t split_at, size_t max_len, bool deleted, Alphabet alphabet);
+
+}  // namespace AttributeCodec

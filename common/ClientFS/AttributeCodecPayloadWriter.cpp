@@ -1,0 +1,214 @@
+#include <algorithm>
+
+#include "ClientFS/AttributeCodecAttributeNames.h"
+#include "ClientFS/AttributeCodecFields.h"
+#include "ClientFS/AttributeCodecIntegers.h"
+#include "ClientFS/AttributeCodecPayload.h"
+#include "ClientFS/AttributeCodecPayloadNames.h"
+#include "ClientFS/AttributeCodecStreams.h"
+#include "ClientFS/Logging.h"
+#include "utils/io/PathHelper.h"
+
+namespace AttributeCodec {
+namespace {
+
+constexpr uint64_t ALL_ONES = ~uint64_t{0};
+
+void WriteFixed(AbstractWriter& writer, uint64_t value, size_t bytes) {
+  uint8_t buffer[8];
+  store_size(buffer, value, bytes);
+  writer.Write(buffer, bytes);
+}
+
+void AppendRecord(ConsolidatedAttributes& t, const CommonCacheMetadataMap_Attributes& record) {
+  const uint8_t mask = record.mask;
+  const SpDir_AttrFields& stat = record.attribs;
+  t.hashes.emplace_back(record.record_hash);
+  t.single_attr_timestamps_sec.push_back(static_cast<long>(record.timestamp_nsec / 1000000000));
+  t.ctimes.push_back(mask & CTIME_BIT ? ToNanoseconds(stat.st_ctim) : ALL_ONES);
+  t.mtimes.push_back(mask & MTIME_BIT ? ToNanoseconds(stat.st_mtim) : ALL_ONES);
+  t.uids.push_back(mask & USER_BIT ? stat.st_uid : 0xFFFFFFFF);
+  t.gids.push_back(mask & GROUP_BIT ? stat.st_gid : 0xFFFFFFFF);
+  t.modes.push_back(mask & MODE_BIT ? static_cast<uint16_t>(stat.st_mode & 0xFFF) : 0xFFFF);
+  t.acl_hashes.push_back(mask & FILE_ACL_BIT ? Hash32(record.acl_hash) : Hash32(0xFFFF));
+  t.default_acl_hashes.push_back(mask & DEFAULT_ACL_BIT ? Hash32(record.default_acl_hash)
+                                                        : Hash32(0xFFFF));
+  t.location_ids.push_back(mask & LOCATION_BIT ? record.location_id : 0xFFFF);
+  t.masks.push_back(mask);
+}
+
+// Every column the payload is written from holds one value per entry, and
+// every hash length fits the bit packer's prefix.
+bool ColumnsHold(const ConsolidatedAttributes& t, size_t n) {
+  const bool hashes_fit = std::all_of(
+      t.truncated_hashes.begin(), t.truncated_hashes.end(), [](const TruncatedHash128& hash) {
+        return hash.size >= 1 && hash.size <= BitpackWriter::MAX_WORD_BITS;
+      });
+  return hashes_fit && t.hashes.size() == n && t.masks.size() == n && t.modes.size() == n &&
+         t.gids.size() == n && t.uids.size() == n && t.ctimes.size() == n && t.mtimes.size() == n &&
+         t.acl_hashes.size() == n && t.default_acl_hashes.size() == n &&
+         t.location_ids.size() == n &&
+         (t.consolidation_type != TMP_AGREGATE || t.single_attr_timestamps_sec.size() == n);
+}
+
+// The compressed section, fields 4 to 17.
+void WriteColumns(AbstractWriter& out, const ConsolidatedAttributes& t,
+                  const std::vector<uint64_t>& order, const std::vector<uint8_t>& masks,
+                  const std::vector<uint64_t>& ctimes, const std::vector<uint64_t>& ctime_deltas) {
+  if (t.consolidation_type == TMP_AGREGATE) {
+    const auto times = t.ComputePartialTimestampDeltas();
+    for (uint64_t e : order) out.Itf8Write(static_cast<uint32_t>(times.deltas_to_min[e]));
+  }
+  const auto gid_index = index_unique(t.gid_pos, t.unique_gid);
+  const auto uid_index = index_unique(t.uid_pos, t.unique_uid);
+  out.Itf8Write(static_cast<uint32_t>(gid_index.first));
+  out.Itf8Write(static_cast<uint32_t>(uid_index.first));
+
+  std::vector<uint8_t> ordered_masks;
+  ordered_masks.reserve(order.size());
+  for (uint64_t e : order) ordered_masks.push_back(masks[e]);
+  out.Write(ordered_masks.data(), ordered_masks.size());
+
+  for (uint64_t e : order) {
+    if (masks[e] & MODE_BIT) WriteFixed(out, t.modes[e], 2);
+  }
+  const uint8_t gid_width = bytes_req(gid_index.first);
+  for (uint64_t e : order) {
+    if (masks[e] & GROUP_BIT) out.Write(gid_index.second[e].get(), gid_width);
+  }
+  const uint8_t uid_width = bytes_req(uid_index.first);
+  for (uint64_t e : order) {
+    if (masks[e] & USER_BIT) out.Write(uid_index.second[e].get(), uid_width);
+  }
+  // Entries with a change time come first in payload order.
+  const size_t with_ctime =
+      std::count_if(masks.begin(), masks.end(), [](uint8_t mask) { return mask & CTIME_BIT; });
+  for (size_t j = 0; j < with_ctime; ++j) out.Ltf8Write(ctime_deltas[j]);
+  for (uint64_t e : order) {
+    if (!(masks[e] & MTIME_BIT)) continue;
+    const uint64_t ctime = ctimes[e], mtime = t.mtimes[e];
+    const uint8_t sign = ctime < mtime ? 1 : 0;
+    out.Write(&sign, 1);
+    out.Ltf8Write(sign ? mtime - ctime : ctime - mtime);
+  }
+  for (uint64_t e : order) {
+    if (masks[e] & FILE_ACL_BIT) WriteFixed(out, t.acl_hashes[e].val, 4);
+  }
+  for (uint64_t e : order) {
+    if (masks[e] & DEFAULT_ACL_BIT) WriteFixed(out, t.default_acl_hashes[e].val, 4);
+  }
+  for (uint64_t e : order) {
+    if (masks[e] & LOCATION_BIT) WriteFixed(out, t.location_ids[e], 2);
+  }
+  for (uint32_t gid : t.unique_gid) out.Itf8Write(gid);
+  for (uint32_t uid : t.unique_uid) out.Itf8Write(uid);
+}
+
+// The whole payload of a table whose columns hold n entries; empty when the
+// compression fails.
+std::string BuildPayload(ConsolidatedAttributes& t) {
+  const size_t n = t.truncated_hashes.size();
+  // An entry's change time counts only with its bit, and all ones is kept
+  // for entries without one: it sorts them last.
+  std::vector<uint8_t> masks = t.masks;
+  std::vector<uint64_t> ctimes(n, ALL_ONES);
+  for (size_t i = 0; i < n; ++i) {
+    if ((masks[i] & CTIME_BIT) && t.ctimes[i] != ALL_ONES) {
+      ctimes[i] = t.ctimes[i];
+    } else {
+      masks[i] &= static_cast<uint8_t>(~CTIME_BIT);
+    }
+  }
+  const DeltaEncoding order = index_deltas(ctimes);
+  const std::vector<uint64_t>& bij = order.index_bijection;
+
+  StdStringWriter out;
+  out.Itf8Write(static_cast<uint32_t>(n));
+  if (t.consolidation_type == TMP_AGREGATE) {
+    out.Itf8Write(static_cast<uint32_t>(t.ComputePartialTimestampDeltas().min));
+  } else {
+    const time_t units = t.timestamp_sec / static_cast<time_t>(t.TIMESTAMP_GRANULARITY_SEC);
+    WriteFixed(out, static_cast<uint64_t>(units) & 0xFFFFFF, 3);
+  }
+
+  // The merge reads the whole hashes back in payload order.
+  std::vector<Hash128> ordered_hashes;
+  ordered_hashes.reserve(n);
+  for (uint64_t e : bij) ordered_hashes.push_back(t.hashes[e]);
+  t.hashes = std::move(ordered_hashes);
+
+  const auto hash_buffers = hashes_to_buffers(t.truncated_hashes);
+  BitpackWriter packer(out);
+  for (uint64_t e : bij) packer.WriteBits(hash_buffers[e].first, hash_buffers[e].second.get());
+  packer.FlushByte();
+
+  CompressWriter compressed(out, nullptr, PAYLOAD_COMPRESSION_LEVEL);
+  WriteColumns(compressed, t, bij, masks, ctimes, order.deltas);
+  compressed.Flush();
+  if (!compressed.ok()) return {};
+  return std::move(out.buffer);
+}
+
+}  // namespace
+
+std::shared_ptr<ConsolidatedAttributes> ConsolidationFromAttributes(
+    const std::vector<CommonCacheMetadataMap_Attributes>& to_merge) {
+  auto res = std::make_shared<ConsolidatedAttributes>();
+  for (const CommonCacheMetadataMap_Attributes& record : to_merge) {
+    if (!record.record_hash.empty()) {
+      AppendRecord(*res, record);
+    } else if (!res->masks.empty()) {
+      // A record without a hash changes the entry before it; one with no
+      // entry before it has nothing to change.
+      res->ApplyAttributes(res->masks.size() - 1, record);
+    }
+  }
+  return res;
+}
+
+bool AppendConsolidationFiles(std::string prefix,
+                              std::shared_ptr<ConsolidatedAttributes>& directory_data,
+                              std::vector<std::string>& to_create, size_t split_at, size_t max_path,
+                              Alphabet alphabet) {
+  if (!directory_data) return false;
+  ConsolidatedAttributes& t = *directory_data;
+  t.ComputeIndexes();
+  const size_t n = t.truncated_hashes.size();
+  if (n == 0) {
+    Logging::Print(Logging::WARNING, "Failed to consolidate because cannot find unique hashes");
+    return false;
+  }
+  if (!ColumnsHold(t, n)) {
+    Logging::Print(Logging::WARNING,
+                   "Failed to consolidate because the table's columns do not hold {} entries", n);
+    return false;
+  }
+  const std::string payload = BuildPayload(t);
+  if (payload.empty()) return false;
+
+  PathHelper::addTrailingSlash(prefix);
+  bool no_room = false;
+  std::vector<std::string> names = SplitConsolidatedPayload(
+      payload, prefix, no_room, VersionFor(alphabet, FORMAT_VERSION_CONSOLIDATED), max_path,
+      split_at);
+  if (no_room) {
+    to_create.clear();
+    return false;
+  }
+  to_create.insert(to_create.end(), std::make_move_iterator(names.begin()),
+                   std::make_move_iterator(names.end()));
+  return true;
+}
+
+std::vector<std::string> StatsToPartialConsolidationFilenames(
+    const std::vector<CommonCacheMetadataMap_Attributes>& attrs, const std::string& directory_uri,
+    size_t split_at, size_t max_len, [[maybe_unused]] bool deleted, Alphabet alphabet) {
+  std::shared_ptr<ConsolidatedAttributes> table = ConsolidationFromAttributes(attrs);
+  table->TruncateHashesFixedBytes(16);
+  table->consolidation_type = TMP_AGREGATE;
+  std::vector<std::string> names;
+  AppendConsolidationFiles(directory_uri + "P/", table, names, split_at, max_len, alphabet);
+  return names;
+}
+
+}  // namespace AttributeCodec

@@ -1,0 +1,324 @@
+#include "ClientFS/AttributeCodecStreams.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ClientFS/AttributeCodecAlphabets.h"
+#include "ClientFS/AttributeCodecIntegers.h"
+#include "utils/io/Print.h"
+
+namespace AttributeCodec {
+namespace {
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* cctx) const { ZSTD_freeCCtx(cctx); }
+};
+
+// A level-13 compression context costs tens of megabytes and milliseconds to
+// create, so each thread keeps one and restarts it for every stream.
+thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> spare_cctx;
+
+ZSTD_CCtx* TakeCompressionContext() {
+  if (spare_cctx) return spare_cctx.release();
+  return ZSTD_createCCtx();
+}
+
+void ReturnCompressionContext(ZSTD_CCtx* cctx) {
+  if (cctx == nullptr) return;
+  if (spare_cctx) {
+    ZSTD_freeCCtx(cctx);
+  } else {
+    spare_cctx.reset(cctx);
+  }
+}
+
+}  // namespace
+
+uint8_t AbstractReader::NextByteOrError() {
+  uint8_t byte = 0;
+  if (Read(&byte, 1) != 1) errored = true;
+  return byte;
+}
+
+size_t AbstractReader::Itf8Read(uint32_t& res) {
+  const int used = itf8_read([this] { return NextByteOrError(); }, &res);
+  return errored ? static_cast<size_t>(-1) : used;
+}
+
+size_t AbstractReader::Ltf8Read(uint64_t& res) {
+  const int used = ltf8_read([this] { return NextByteOrError(); }, &res);
+  return errored ? static_cast<size_t>(-1) : used;
+}
+
+size_t AbstractWriter::Itf8Write(uint32_t val) {
+  uint8_t bytes[ITF8_MAX_BYTES];
+  return Write(bytes, itf8_put(bytes, val));
+}
+
+size_t AbstractWriter::Ltf8Write(uint64_t val) {
+  uint8_t bytes[LTF8_MAX_BYTES];
+  return Write(bytes, ltf8_put(bytes, static_cast<int64_t>(val)));
+}
+
+size_t StdStringWriter::Write(const uint8_t* buf, size_t write_size) {
+  buffer.append(reinterpret_cast<const char*>(buf), write_size);
+  return write_size;
+}
+
+size_t StdStringReader::Read(uint8_t* res, size_t read_size) {
+  if (errored || read_size > buffer.size() - i) {
+    errored = true;
+    return static_cast<size_t>(-1);
+  }
+  std::memcpy(res, buffer.data() + i, read_size);
+  i += read_size;
+  return read_size;
+}
+
+CompressWriter::CompressWriter(AbstractWriter& given_writer, ZSTD_CDict* given_cdict,
+                               unsigned int compression_level)
+    : uncompressed(new uint8_t[COMPRESSION_BLOCK_SIZE]),
+      compressed(new uint8_t[COMPRESSION_BLOCK_SIZE]),
+      cctx(TakeCompressionContext()),
+      writer(&given_writer) {
+  size_t started;
+  if (given_cdict == nullptr) {
+    started = ZSTD_compressBegin(cctx, static_cast<int>(compression_level));
+  } else {
+    // Blocks carry no frame, so the dictionary's own parameters suffice.
+    started = ZSTD_compressBegin_usingCDict(cctx, given_cdict);
+  }
+  if (ZSTD_isError(started)) {
+    failed = true;
+    if (given_cdict == nullptr) {
+      tamo::println(stderr, "ZSTD error initializing w/o cdict : {}", ZSTD_getErrorName(started));
+    } else {
+      tamo::println(stderr, "ZSTD error initializing with cdict : {}", ZSTD_getErrorName(started));
+    }
+  }
+}
+
+CompressWriter::~CompressWriter() {
+  ReturnCompressionContext(cctx);
+}
+
+size_t CompressWriter::Write(const uint8_t* buf, size_t write_size) {
+  size_t done = 0;
+  while (done < write_size) {
+    if (uncompressed_offset == COMPRESSION_BLOCK_SIZE) Flush();
+    const size_t take = std::min(COMPRESSION_BLOCK_SIZE - uncompressed_offset, write_size - done);
+    std::memcpy(uncompressed.get() + uncompressed_offset, buf + done, take);
+    uncompressed_offset += take;
+    done += take;
+  }
+  return write_size;
+}
+
+void CompressWriter::Flush() {
+  const size_t raw_size = uncompressed_offset;
+  uncompressed_offset = 0;
+  if (failed) return;
+  const size_t r = ZSTD_compressBlock(cctx, compressed.get(), COMPRESSION_BLOCK_SIZE,
+                                      uncompressed.get(), raw_size);
+  if (ZSTD_isError(r)) {
+    tamo::println(stdout, "ZSTD ERROR Compressing block of size {}: {}", raw_size,
+                  ZSTD_getErrorName(r));
+    std::fflush(stdout);
+    failed = true;
+    return;
+  }
+  writer->Itf8Write(static_cast<uint32_t>(r));
+  if (r > 0) {
+    writer->Write(compressed.get(), r);
+  } else {
+    writer->Itf8Write(static_cast<uint32_t>(raw_size));
+    writer->Write(uncompressed.get(), raw_size);
+  }
+}
+
+DecompressReader::DecompressReader(AbstractReader& given_reader)
+    : compressed(new uint8_t[COMPRESSION_BLOCK_SIZE]),
+      uncompressed(new uint8_t[COMPRESSION_BLOCK_SIZE]),
+      dctx(ZSTD_createDCtx()),
+      reader(&given_reader) {
+  if (dctx == nullptr || ZSTD_isError(ZSTD_decompressBegin(dctx))) errored = true;
+}
+
+DecompressReader::~DecompressReader() {
+  ZSTD_freeDCtx(dctx);
+}
+
+size_t DecompressReader::Read(uint8_t* buf, size_t read_size) {
+  size_t done = 0;
+  while (!errored && done < read_size) {
+    if (uncompressed_offset == uncompressed_size) {
+      Fetch();
+      continue;
+    }
+    const size_t take = std::min<size_t>(uncompressed_size - uncompressed_offset, read_size - done);
+    std::memcpy(buf + done, uncompressed.get() + uncompressed_offset, take);
+    uncompressed_offset += take;
+    done += take;
+  }
+  return errored ? static_cast<size_t>(-1) : read_size;
+}
+
+bool DecompressReader::Fail() {
+  errored = true;
+  return false;
+}
+
+bool DecompressReader::Fetch() {
+  if (errored) return false;
+  uint32_t n = 0;
+  if (reader->Itf8Read(n) == static_cast<size_t>(-1)) return Fail();
+  if (n > COMPRESSION_BLOCK_SIZE) {
+    tamo::println(stdout,
+                  "Validation error : encoding states that compressed size ({}) is greater than "
+                  "max block size ({})",
+                  n, COMPRESSION_BLOCK_SIZE);
+    return Fail();
+  }
+  if (n > 0) {
+    if (reader->Read(compressed.get(), n) != n) return Fail();
+    const size_t r =
+        ZSTD_decompressBlock(dctx, uncompressed.get(), COMPRESSION_BLOCK_SIZE, compressed.get(), n);
+    if (ZSTD_isError(r)) {
+      tamo::println(stdout, "ZSTD ERROR Decompressing block of size {} :{}", n,
+                    ZSTD_getErrorName(r));
+      return Fail();
+    }
+    uncompressed_size = static_cast<uint32_t>(r);
+    uncompressed_offset = 0;
+    return true;
+  }
+  uint32_t m = 0;
+  if (reader->Itf8Read(m) == static_cast<size_t>(-1)) return Fail();
+  if (m > COMPRESSION_BLOCK_SIZE) {
+    tamo::println(stdout,
+                  "Validation error : encoding states that stored size ({}) is greater than "
+                  "max block size ({})",
+                  m, COMPRESSION_BLOCK_SIZE);
+    return Fail();
+  }
+  if (reader->Read(uncompressed.get(), m) != m) return Fail();
+  uncompressed_size = m;
+  uncompressed_offset = 0;
+  const size_t inserted = ZSTD_insertBlock(dctx, uncompressed.get(), m);
+  if (ZSTD_isError(inserted)) {
+    tamo::println(stdout,
+                  "ZSTD ERROR Inserting non-compressed block of size {} into decompression "
+                  "history :{}",
+                  m, ZSTD_getErrorName(inserted));
+    return Fail();
+  }
+  return true;
+}
+
+size_t BitpackWriter::WriteBits(uint8_t word_len, const uint8_t* word) {
+  const unsigned prefix = (word_len - 1u) & ((1u << word_log_len) - 1);
+  AppendBits(static_cast<uint8_t>(prefix << (8 - word_log_len)), word_log_len);
+  for (unsigned left = word_len; left > 0;) {
+    const uint8_t count = static_cast<uint8_t>(std::min(8u, left));
+    AppendBits(*word++, count);
+    left -= count;
+  }
+  if (bit_offset == 8) WriteCurrentByte();
+  return word_len;
+}
+
+void BitpackWriter::FlushByte() {
+  if (bit_offset != 0) writer->Write(&current_byte, 1);
+  current_byte = 0;
+  bit_offset = 0;
+}
+
+void BitpackWriter::WriteCurrentByte() {
+  writer->Write(&current_byte, 1);
+  current_byte = 0;
+  bit_offset = 0;
+}
+
+void BitpackWriter::AppendBits(uint8_t bits, uint8_t count) {
+  while (count > 0) {
+    if (bit_offset == 8) WriteCurrentByte();
+    const uint8_t room = 8 - bit_offset;
+    const uint8_t take = std::min(room, count);
+    current_byte |= static_cast<uint8_t>((bits >> (8 - take)) << (room - take));
+    bits = static_cast<uint8_t>(bits << take);
+    count -= take;
+    bit_offset += take;
+  }
+}
+
+BitunpackReader::BitunpackReader(AbstractReader& given_reader) : reader(&given_reader) {
+  FetchByte();
+}
+
+void BitunpackReader::FetchByte() {
+  if (reader->Read(&current_byte, 1) != 1 || reader->errored) errored = true;
+  bit_offset = 0;
+}
+
+bool BitunpackReader::TakeBits(uint8_t count, uint8_t& out) {
+  out = 0;
+  while (count > 0) {
+    if (bit_offset == 8) {
+      FetchByte();
+      if (errored) return false;
+    }
+    const uint8_t room = 8 - bit_offset;
+    const uint8_t take = std::min(room, count);
+    const uint8_t chunk = static_cast<uint8_t>(current_byte >> (room - take)) & ((1u << take) - 1);
+    out = static_cast<uint8_t>(out << take | chunk);
+    bit_offset += take;
+    count -= take;
+  }
+  return true;
+}
+
+uint8_t BitunpackReader::ReadNext(uint8_t* buf) {
+  if (errored) return READ_FAILED;
+  uint8_t prefix = 0;
+  if (!TakeBits(word_log_len, prefix)) return READ_FAILED;
+  const uint8_t word_len = prefix + 1;
+  for (unsigned left = word_len; left > 0;) {
+    const uint8_t count = static_cast<uint8_t>(std::min(8u, left));
+    uint8_t bits = 0;
+    if (!TakeBits(count, bits)) return READ_FAILED;
+    *buf++ = static_cast<uint8_t>(bits << (8 - count));
+    left -= count;
+  }
+  return word_len;
+}
+
+DecodeReader::DecodeReader(std::string text, int text_padding, Alphabet text_alphabet) {
+  if (text.empty()) return;
+  // Every character carries less than a byte, so a buffer as long as the text
+  // (plus the decoder's zero fill) never stops the decoder short.
+  decoded_buffer.resize(text.size() + 8);
+  const size_t produced = Decode(std::move(text), decoded_buffer.data(), text_padding,
+                                 decoded_buffer.size(), text_alphabet);
+  if (produced == static_cast<size_t>(-1) || produced > ATTR_CODEC_BUFFER_SIZE) {
+    errored = true;
+    return;
+  }
+  decoded_length = produced;
+}
+
+size_t DecodeReader::Read(uint8_t* res, size_t read_size) {
+  const size_t count = std::min<uint64_t>(read_size, decoded_length - decoded_offset);
+  std::memcpy(res, decoded_buffer.data() + decoded_offset, count);
+  decoded_offset += count;
+  return count;
+}
+
+std::string DecodeReader::DecodeAllLeft() {
+  std::string rest(decoded_buffer.begin() + decoded_offset,
+                   decoded_buffer.begin() + decoded_length);
+  decoded_offset = decoded_length;
+  return rest;
+}
+
+}  // namespace AttributeCodec

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ClientFS/AttributeCodecAlphabets.h"
+#include "ClientFS/AttributeCodecStreams.h"
+
+namespace AttributeCodec {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t BLOCK = COMPRESSION_BLOCK_SIZE;
+
+std::string AsString(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes RandomBytes(size_t size, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+std::string Compress(const std::vector<Bytes>& writes) {
+  StdStringWriter out;
+  CompressWriter compress(out, nullptr, PAYLOAD_COMPRESSION_LEVEL);
+  for (const Bytes& w : writes) EXPECT_EQ(compress.Write(w.data(), w.size()), w.size());
+  compress.Flush();
+  EXPECT_TRUE(compress.ok());
+  return out.Output();
+}
+
+// Raw lengths of the framed blocks of a compressed stream (stored blocks) or
+// 0 for a compressed one.
+struct Frame {
+  bool stored;
+  uint32_t length;
+};
+std::vector<Frame> Frames(const std::string& framed) {
+  StdStringReader reader(framed);
+  std::vector<Frame> frames;
+  for (uint32_t n = 0; reader.Itf8Read(n) != static_cast<size_t>(-1);) {
+    uint32_t length = n;
+    if (n == 0) reader.Itf8Read(length);
+    Bytes skip(length);
+    reader.Read(skip.data(), length);
+    frames.push_back({n == 0, length});
+  }
+  return frames;
+}
+
+Bytes Decompress(const std::string& framed, size_t size, size_t chunk) {
+  StdStringReader inner(framed);
+  DecompressReader reader(inner);
+  Bytes out(size);
+  for (size_t done = 0; done < size; done += chunk) {
+    const size_t n = std::min(chunk, size - done);
+    EXPECT_EQ(reader.Read(out.data() + done, n), n) << done;
+  }
+  EXPECT_FALSE(reader.errored);
+  return out;
+}
+
+TEST(StdStringReader, ShortReadErrsAndStaysErrored) {
+  StdStringReader reader("abcd");
+  uint8_t out[10];
+  EXPECT_EQ(reader.Read(out, 2), 2u);
+  EXPECT_EQ(reader.Read(out, 10), static_cast<size_t>(-1));
+  EXPECT_TRUE(reader.errored);
+  EXPECT_EQ(reader.Read(out, 1), static_cast<size_t>(-1));
+}
+
+TEST(StdStringReader, NumbersRunningPastTheEndAreErrors) {
+  StdStringReader itf8(AsString({0xC0, 0x40}));
+  uint32_t small = 0;
+  EXPECT_EQ(itf8.Itf8Read(small), static_cast<size_t>(-1));
+  EXPECT_TRUE(itf8.errored);
+
+  StdStringReader ltf8(AsString({0x05, 0xFF, 0x01}));
+  uint64_t large = 0;
+  EXPECT_EQ(ltf8.Ltf8Read(large), 1u);
+  EXPECT_EQ(large, 5u);
+  EXPECT_EQ(ltf8.Ltf8Read(large), static_cast<size_t>(-1));
+  EXPECT_TRUE(ltf8.errored);
+}
+
+TEST(Writers, NumbersInOneWrite) {
+  StdStringWriter out;
+  EXPECT_EQ(out.Itf8Write(0x4000), 3u);
+  EXPECT_EQ(out.Ltf8Write(~uint64_t{0}), 9u);
+  EXPECT_EQ(out.Output(),
+            AsString({0xC0, 0x40, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(CompressWriter, IncompressibleBlockIsStoredRaw) {
+  const Bytes raw = RandomBytes(1000, 1);
+  Bytes expected = {0x00, 0x83, 0xE8};
+  expected.insert(expected.end(), raw.begin(), raw.end());
+  EXPECT_EQ(Compress({raw}), AsString(expected));
+}
+
+TEST(CompressWriter, FullBufferWaitsForMoreBytesOrTheFlush) {
+  StdStringWriter out;
+  CompressWriter compress(out, nullptr, PAYLOAD_COMPRESSION_LEVEL);
+  const Bytes block = RandomBytes(BLOCK, 2);
+  compress.Write(block.data(), block.size());
+  EXPECT_TRUE(out.Output().empty());
+  compress.Flush();
+  const auto frames = Frames(out.Output());
+  ASSERT_EQ(frames.size(), 1u);  // no empty block after the full one
+  EXPECT_TRUE(frames[0].stored);
+  EXPECT_EQ(frames[0].length, BLOCK);
+
+  StdStringWriter out2;
+  CompressWriter compress2(out2, nullptr, PAYLOAD_COMPRESSION_LEVEL);
+  compress2.Write(block.data(), block.size());
+  const uint8_t one = 7;
+  compress2.Write(&one, 1);
+  EXPECT_EQ(Frames(out2.Output()).size(), 1u);  // the full block, compressed by the next write
+  compress2.Flush();
+  const auto frames2 = Frames(out2.Output());
+  ASSERT_EQ(frames2.size(), 2u);
+  EXPECT_EQ(frames2[1].length, 1u);
+}
+
+TEST(CompressWriter, LargeWritesAreSplitIntoFullBlocks) {
+  const Bytes raw = RandomBytes(3 * BLOCK + 5, 3);
+  const auto frames = Frames(Compress({raw}));
+  ASSERT_EQ(frames.size(), 4u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(frames[k].length, BLOCK);
+  EXPECT_EQ(frames[3].length, 5u);
+}
+
+TEST(CompressedStreams, RoundTripAtBlockBoundaries) {
+  for (size_t size : {size_t{0}, size_t{1}, BLOCK - 1, BLOCK, BLOCK + 1, 5 * BLOCK + 17}) {
+    // Half text that compresses, half noise that does not.
+    Bytes raw = RandomBytes(size, size);
+    for (size_t k = 0; k < size / 2; ++k) raw[k] = static_cast<uint8_t>("abcabd"[k % 6]);
+    for (size_t chunk : {size_t{1}, size_t{4093}, BLOCK + 3}) {
+      EXPECT_EQ(Decompress(Compress({raw}), size, chunk), raw) << size << " " << chunk;
+    }
+  }
+}
+
+TEST(CompressedStreams, LaterBlocksReferringToAStoredBlockDecode) {
+  // Noise is stored raw, then repeated: the repeats can only shrink by
+  // referring back into the stored block's history.
+  const Bytes noise = RandomBytes(BLOCK - 100, 4);
+  Bytes tail(noise.begin(), noise.begin() + 50000);
+  std::vector<Bytes> writes = {noise, tail, tail, tail};
+  Bytes all;
+  for (const auto& w : writes) all.insert(all.end(), w.begin(), w.end());
+  const std::string framed = Compress(writes);
+  const auto frames = Frames(framed);
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_TRUE(frames[0].stored);
+  EXPECT_EQ(Decompress(framed, all.size(), 777), all);
+}
+
+TEST(DecompressReader, RefusesOversizedLengths) {
+  for (const Bytes& framed : {Bytes{0xC2, 0x00, 0x01}, Bytes{0x00, 0xC2, 0x00, 0x01}}) {
+    StdStringReader inner(AsString(framed));
+    DecompressReader reader(inner);
+    testing::internal::CaptureStdout();
+    uint8_t byte;
+    EXPECT_EQ(reader.Read(&byte, 1), static_cast<size_t>(-1));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("(131073) is greater than max block size (131072)"), std::string::npos)
+        << printed;
+    EXPECT_TRUE(reader.errored);
+    EXPECT_FALSE(reader.Fetch());
+  }
+}
+
+TEST(DecompressReader, ReadsSpanManySmallAndEmptyStoredBlocks) {
+  // Hand-framed: blocks of 2, 0, 1 and 3 raw bytes.
+  const Bytes framed = {0, 2, 'a', 'b', 0, 0, 0, 1, 'c', 0, 3, 'd', 'e', 'f'};
+  StdStringReader inner(AsString(framed));
+  DecompressReader reader(inner);
+  uint8_t out[6];
+  ASSERT_EQ(reader.Read(out, 5), 5u);
+  ASSERT_EQ(reader.Read(out + 5, 1), 1u);
+  EXPECT_EQ(std::string(out, out + 6), "abcdef");
+  EXPECT_EQ(reader.Read(out, 1), static_cast<size_t>(-1));  // no more blocks
+  EXPECT_TRUE(reader.errored);
+}
+
+TEST(DecompressReader, CorruptBlocksAndTruncationErr) {
+  Bytes text(5000);
+  for (size_t k = 0; k < text.size(); ++k) text[k] = static_cast<uint8_t>(k % 7);
+  const std::string framed = Compress({text});
+  ASSERT_FALSE(Frames(framed)[0].stored);
+  for (size_t cut = 0; cut < framed.size(); ++cut) {
+    StdStringReader inner(framed.substr(0, cut));
+    DecompressReader reader(inner);
+    Bytes out(text.size());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reader.Read(out.data(), out.size()), static_cast<size_t>(-1)) << cut;
+    testing::internal::GetCapturedStdout();
+  }
+  std::string garbled = framed;
+  for (size_t k = 3; k < garbled.size(); ++k) garbled[k] = static_cast<char>(0xFF);
+  StdStringReader inner(garbled);
+  DecompressReader reader(inner);
+  Bytes out(text.size());
+  testing::internal::CaptureStdout();
+  reader.Read(out.data(), out.size());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("ZSTD ERROR Decompressing block"),
+            std::string::npos);
+  EXPECT_TRUE(reader.errored);
+}
+
+std::string Pack(const std::vector<std::pair<uint8_t, Bytes>>& words) {
+  StdStringWriter out;
+  BitpackWriter packer(out);
+  for (const auto& [bits, word] : words) EXPECT_EQ(packer.WriteBits(bits, word.data()), bits);
+  packer.FlushByte();
+  return out.Output();
+}
+
+TEST(Bitpack, FixedBytes) {
+  EXPECT_EQ(Pack({{1, {0x80}}}), AsString({0x01}));
+  EXPECT_EQ(Pack({{1, {0xFF}}, {9, {0x80, 0xFF}}}), AsString({0x01, 0x11, 0x01}));
+  Bytes ones(16, 0xFF);
+  Bytes expected(16, 0xFF);
+  expected.push_back(0xFE);
+  EXPECT_EQ(Pack({{128, ones}}), AsString(expected));
+  EXPECT_EQ(Pack({{4, {0x3F}}}), AsString({0x06, 0x60}));  // bits after the word stay clear
+}
+
+TEST(Bitpack, RandomWordsRoundTripAndEndOnTheirLastByte) {
+  std::mt19937_64 random(5);
+  std::vector<std::pair<uint8_t, Bytes>> words;
+  for (int k = 0; k < 300; ++k) {
+    const uint8_t bits = static_cast<uint8_t>(random() % 128 + 1);
+    Bytes word = RandomBytes((bits + 7) / 8, random());
+    if (bits % 8) word.back() &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
+    words.emplace_back(bits, word);
+  }
+  const std::string packed = Pack(words) + "Z";
+  StdStringReader reader(packed);
+  BitunpackReader unpacker(reader);
+  for (const auto& [bits, word] : words) {
+    uint8_t buf[16];
+    ASSERT_EQ(unpacker.ReadNext(buf), bits);
+    EXPECT_EQ(Bytes(buf, buf + word.size()), word);
+  }
+  uint8_t next = 0;
+  ASSERT_EQ(reader.Read(&next, 1), 1u);
+  EXPECT_EQ(next, 'Z');
+}
+
+TEST(Bitunpack, EmptyOrShortInputFails) {
+  StdStringReader empty("");
+  BitunpackReader unpacker(empty);
+  EXPECT_TRUE(unpacker.errored);
+  uint8_t buf[16];
+  EXPECT_EQ(unpacker.ReadNext(buf), BitunpackReader::READ_FAILED);
+
+  StdStringReader short_word(AsString({0xFE, 0xFF}));  // a 128-bit word cut short
+  BitunpackReader cut(short_word);
+  EXPECT_EQ(cut.ReadNext(buf), BitunpackReader::READ_FAILED);
+  EXPECT_TRUE(cut.errored);
+}
+
+}  // namespace
+}  // namespace AttributeCodec
+
+namespace AttributeCodec {
+namespace {
+
+TEST(DecodeReader, ReadsTheDecodedBytesOfEitherAlphabet) {
+  const Bytes raw = RandomBytes(300, 9);
+  for (Alphabet alphabet : {Base91, Base32}) {
+    int padding = 0;
+    const std::string text = Encode(raw.data(), raw.size(), padding, 50, alphabet);
+    DecodeReader reader(text, padding, alphabet);
+    uint8_t head[100];
+    ASSERT_EQ(reader.Read(head, 100), 100u);
+    EXPECT_EQ(Bytes(head, head + 100), Bytes(raw.begin(), raw.begin() + 100));
+    EXPECT_EQ(reader.DecodeAllLeft(), AsString(Bytes(raw.begin() + 100, raw.end())));
+    EXPECT_EQ(reader.Read(head, 1), 0u);  // the end is not an error...
+    EXPECT_FALSE(reader.errored);
+    uint32_t number = 0;
+    EXPECT_EQ(reader.Itf8Read(number), static_cast<size_t>(-1));  // ...but a number cut by it is
+    EXPECT_TRUE(reader.errored);
+  }
+}
+
+TEST(DecodeReader, EmptyRejectedAndOversizeTexts) {
+  DecodeReader empty("", 0, Base32);
+  uint8_t byte;
+  EXPECT_EQ(empty.Read(&byte, 1), 0u);
+  EXPECT_FALSE(empty.errored);
+
+  EXPECT_TRUE(DecodeReader("ab\x80z", 0, Base91).errored);
+
+  const Bytes large(ATTR_CODEC_BUFFER_SIZE + 1, 0x5A);
+  int padding = 0;
+  const std::string text = Encode(large.data(), large.size(), padding, 0, Base32);
+  EXPECT_TRUE(DecodeReader(text, padding, Base32).errored);
+}
+
+}  // namespace
+}  // namespace AttributeCodec
