@@ -14,6 +14,7 @@
 #include "ClientFS/AttributeCodecLinkParsing.h"
 #include "ClientFS/AttributeCodecLinkRecords.h"
 #include "ClientFS/AttributeCodecLinks.h"
+#include "ClientFS/AttributeCodecMarkerResolution.h"
 #include "ClientFS/AttributeCodecMarkers.h"
 #include "ClientFS/AttributeCodecMetadataPairs.h"
 #include "ClientFS/AttributeCodecParseTrace.h"
