@@ -1,0 +1,492 @@
+#include "ClientFS/AttributeCodecPayloadGathering.h"
+
+#include <blake3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "ClientFS/AttributeCodecAlphabets.h"
+#include "ClientFS/AttributeCodecAttributeNames.h"
+#include "ClientFS/AttributeCodecFields.h"
+#include "ClientFS/AttributeCodecPayload.h"
+#include "ClientFS/Logging.h"
+
+namespace AttributeCodec {
+namespace {
+
+constexpr size_t MAX_DECODED_PART = 2048;
+constexpr size_t PART_HEADER = 6;         // payload hash, part index
+constexpr size_t FIRST_PART_HEADER = 10;  // ... and the time stamp
+constexpr size_t SINGLE_PAYLOAD_HASH_SIZE = 4;
+// Bounds on the search for payloads that share a payload hash: parts of
+// longer payloads and paths beyond the budget are read as one payload.
+constexpr size_t MAX_SEARCHED_PARTS = 1024;
+constexpr size_t SEARCH_BUDGET = 1 << 16;
+
+const char* RemovalSuffix(bool removal) {
+  return removal ? " (will be removed)" : "";
+}
+
+time_t ListingSeconds(const CloudList::TransportRecord& record) {
+  return time_t(record.GetTimestampMs().count() / 1000);
+}
+
+enum class Kind { SKIPPED, DIRECTORY_CONSOLIDATION, ACL, PARTIAL, SINGLE };
+
+Kind Classify(std::string_view name, const SidefileFolders& folders) {
+  if (name.starts_with("S/") || name.starts_with("D/d")) return Kind::SKIPPED;
+  if (name.starts_with(folders.IsQb() ? "E/" : "d/")) return Kind::SKIPPED;
+  if (name.starts_with("M/")) return Kind::DIRECTORY_CONSOLIDATION;
+  if (name.starts_with("A/")) return Kind::ACL;
+  if (name.starts_with("P/")) return Kind::PARTIAL;
+  return Kind::SINGLE;
+}
+
+// Appends the chunks of (index, chunk) pairs in index order; false, with the
+// chunks up to the gap appended, when the indexes are not 0, 1, 2, ...
+template <typename Parts>
+bool JoinConsecutive(const Parts& parts, size_t count, std::string& payload) {
+  payload.clear();
+  uint64_t expected = 0;
+  for (const auto& [index, chunk] : parts) {
+    payload.append(chunk);
+    if (index != expected++) {
+      Logging::Print(Logging::DEBUG,
+                     "Failed to join a payload because the {} parts are not consecutive from 0",
+                     count);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ConsolidatedHashOf(std::string_view payload) {
+  return Blake3Hasher::Hash(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
+                            nullptr, 0, CONSOLIDATED_PAYLOAD_HASH_SIZE);
+}
+
+struct JoinFailureTexts {
+  tamo::format_string<size_t, const char*> warning;
+  const char* trace_error;
+  tamo::format_string<const CloudUri&> deleting;
+};
+
+// Format strings are checked when the program is built, so each kind's
+// texts are spelled out here.
+constexpr JoinFailureTexts SINGLE_JOIN_FAILURE{
+    "Failed to join parts of single attribute payload with {} parts {}",
+    "Failed to join parts of single attribute payload", "Failed to join parts : deleting {}"};
+constexpr JoinFailureTexts ACL_JOIN_FAILURE{"Failed to join parts of acl payload  with {} parts{}",
+                                            "Failed to join parts of acl payload",
+                                            "Failed to join parts :  deleting {}"};
+constexpr JoinFailureTexts CONSOLIDATION_JOIN_FAILURE{
+    "Failed to join parts consolidation {} parts {}", "Failed to join consolidation parts",
+    "Failed to join parts :  deleting {}"};
+
+template <typename Uris, typename UriOf>
+void ReportJoinFailure(const JoinFailureTexts& texts, size_t part_count, const Uris& uris,
+                       UriOf uri_of, bool removal, TraceErrors* trace_errors) {
+  Logging::Print(Logging::WARNING, texts.warning, size_t(part_count), RemovalSuffix(removal));
+  if (!removal) return;
+  for (const auto& element : uris) {
+    const CloudUri& uri = uri_of(element);
+    if (trace_errors != nullptr) trace_errors->emplace_back(uri.str(), texts.trace_error);
+    Logging::Print(Logging::TRACE, texts.deleting, uri);
+  }
+}
+
+void ReportPayloadJoinFailure(const JoinFailureTexts& texts, const PayloadInfo& info, bool removal,
+                              TraceErrors* trace_errors) {
+  ReportJoinFailure(
+      texts, info.payload_parts.size(), info.filenames,
+      [](const CloudUri& uri) -> const CloudUri& { return uri; }, removal, trace_errors);
+}
+
+}  // namespace
+
+bool PayloadInfo::JoinAndValidatePayloadParts() {
+  if (!JoinConsecutive(payload_parts, payload_parts.size(), payload)) {
+    failed_to_join = true;
+    return false;
+  }
+  if (hash.empty() || ConsolidatedHashOf(payload) == hash) return true;
+  Logging::Print(Logging::DEBUG,
+                 "Failed to join a payload ({} sized in {} parts) the stored hash doesn't match "
+                 "the one computed",
+                 payload.size(), payload_parts.size());
+  failed_to_join = true;
+  return false;
+}
+
+void PayloadInfo::JoinPayloadPartsButDontValidate() {
+  for (const auto& [index, chunk] : payload_parts) payload += chunk;
+}
+
+PayloadPart PayloadPartFromFilename(const std::string& encoded) {
+  if (encoded.empty()) {
+    Logging::Print(Logging::DEBUG, "Nothing to read in the payload");
+    return {};
+  }
+  // A one-character name has no padding digit and nothing to decode.
+  if (encoded.size() < 2) {
+    Logging::Print(Logging::DEBUG, "Not enough in the payload to even read hash");
+    return {};
+  }
+  const uint8_t version = uint8_t(encoded[0] - '0');
+  const int padding = encoded[1] - '0';
+  std::array<uint8_t, MAX_DECODED_PART> decoded;
+  const size_t n =
+      Decode(encoded.substr(2), decoded.data(), padding, decoded.size(), AlphabetOf(version));
+  if (n >= decoded.size()) {  // the decoder's failure value too
+    Logging::Print(Logging::DEBUG,
+                   "Ignoring ill-formed attribute payload to avoid buffer overflow");
+    return {};
+  }
+  if (n <= PART_HEADER) {
+    Logging::Print(Logging::DEBUG, "Not enough in the payload to even read hash");
+    return {};
+  }
+  PayloadPart part;
+  part.payload_hash.assign(reinterpret_cast<const char*>(decoded.data()), SINGLE_PAYLOAD_HASH_SIZE);
+  uint16_t index = 0;
+  get_16(decoded.data() + SINGLE_PAYLOAD_HASH_SIZE, index);
+  part.part_idx = index;
+  size_t chunk_start = PART_HEADER;
+  if (index == 0 && n >= FIRST_PART_HEADER) {
+    get_32(decoded.data() + PART_HEADER, part.timestamp_sec);
+    chunk_start = FIRST_PART_HEADER;
+  }
+  part.part_content.assign(reinterpret_cast<const char*>(decoded.data()) + chunk_start,
+                           n - chunk_start);
+  part.version = version;
+  return part;
+}
+
+size_t AttributeHashEnd(std::string_view name) {
+  for (size_t slash = name.find('/'); slash != std::string_view::npos;
+       slash = name.find('/', slash + 1)) {
+    if (slash + 1 < name.size() && (name[slash + 1] == '0' || name[slash + 1] == '1')) return slash;
+  }
+  return std::string_view::npos;
+}
+
+Alphabet AlphabetAfterHash(std::string_view name, size_t hash_end) {
+  const bool base32 = hash_end != std::string_view::npos && hash_end + 1 < name.size() &&
+                      name[hash_end + 1] >= '1' && name[hash_end + 1] <= '4';
+  return base32 ? Base32 : Base91;
+}
+
+// ---- Consolidated parts ----
+
+void ConsolidatedPartGatherer::Add(PayloadPart part, const CloudList::TransportRecord& record) {
+  parts_by_hash_[part.payload_hash].push_back(
+      Part{part.part_idx, std::move(part.part_content), &record});
+}
+
+namespace {
+
+using GatheredPart = std::pair<uint32_t, std::string_view>;  // index, chunk
+
+// Distinct chunks per part index, the last listed first, for indexes 0, 1,
+// ... as far as they run without a gap.
+template <typename Parts>
+std::vector<std::vector<std::string_view>> DistinctChunksByIndex(const Parts& parts) {
+  std::vector<std::vector<std::string_view>> chunks;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (it->index >= MAX_SEARCHED_PARTS) continue;
+    if (it->index >= chunks.size()) chunks.resize(it->index + 1);
+    std::vector<std::string_view>& at = chunks[it->index];
+    if (std::find(at.begin(), at.end(), it->chunk) == at.end()) at.push_back(it->chunk);
+  }
+  const auto gap = std::find_if(chunks.begin(), chunks.end(),
+                                [](const std::vector<std::string_view>& c) { return c.empty(); });
+  chunks.erase(gap, chunks.end());
+  return chunks;
+}
+
+// Every choice of one chunk per index, for every length, whose joined bytes
+// hash to `hash`; one Blake3 update per node of the search tree.
+std::vector<std::vector<GatheredPart>> PayloadsMatching(
+    const std::string& hash, const std::vector<std::vector<std::string_view>>& chunks) {
+  std::vector<std::vector<GatheredPart>> found;
+  const size_t depth = chunks.size();
+  if (depth == 0) return found;
+  std::vector<blake3_hasher> states(depth + 1);
+  blake3_hasher_init(&states[0]);
+  std::vector<size_t> choice(depth, 0);
+  size_t budget = SEARCH_BUDGET;
+  size_t d = 0;  // the index whose current choice is to be hashed next
+  while (budget-- > 0) {
+    states[d + 1] = states[d];
+    const std::string_view chunk = chunks[d][choice[d]];
+    blake3_hasher_update(&states[d + 1], chunk.data(), chunk.size());
+    std::array<uint8_t, CONSOLIDATED_PAYLOAD_HASH_SIZE> digest;
+    blake3_hasher_finalize(&states[d + 1], digest.data(), digest.size());
+    if (hash.size() == digest.size() &&
+        std::memcmp(hash.data(), digest.data(), digest.size()) == 0) {
+      std::vector<GatheredPart>& payload = found.emplace_back();
+      for (size_t k = 0; k <= d; ++k) payload.emplace_back(uint32_t(k), chunks[k][choice[k]]);
+    }
+    if (d + 1 < depth) {
+      choice[++d] = 0;
+      continue;
+    }
+    // Next choice: the deepest index that has one left.
+    while (choice[d] + 1 == chunks[d].size()) {
+      if (d == 0) return found;
+      --d;
+    }
+    ++choice[d];
+  }
+  return found;
+}
+
+template <typename Parts>
+ConsolidatedPartGatherer::Payload PayloadOf(const std::string& hash, const Parts& parts) {
+  ConsolidatedPartGatherer::Payload payload;
+  payload.info.hash = hash;
+  for (const auto& part : parts) {
+    payload.info.payload_parts[part->index] = part->chunk;
+    payload.info.filenames.push_back(part->record->Uri());
+    if (part->index == 0) payload.first_part_uri = part->record->Uri();
+    payload.last_part_listing_sec = ListingSeconds(*part->record);
+  }
+  return payload;
+}
+
+}  // namespace
+
+std::map<std::string, ConsolidatedPartGatherer::Payload> ConsolidatedPartGatherer::Assemble()
+    const {
+  std::map<std::string, Payload> payloads;
+  for (const auto& [hash, parts] : parts_by_hash_) {
+    std::vector<const Part*> all;
+    for (const Part& part : parts) all.push_back(&part);
+    const std::vector<std::vector<std::string_view>> chunks = DistinctChunksByIndex(parts);
+    const bool shared_hash =
+        std::any_of(chunks.begin(), chunks.end(), [](const auto& at) { return at.size() > 1; });
+    if (!shared_hash) {
+      payloads.emplace(hash, PayloadOf(hash, all));
+      continue;
+    }
+    std::vector<bool> used(parts.size(), false);
+    size_t ordinal = 0;
+    const auto key = [&hash](size_t n) { return n == 0 ? hash : hash + '#' + std::to_string(n); };
+    for (const std::vector<GatheredPart>& found : PayloadsMatching(hash, chunks)) {
+      std::vector<const Part*> members;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        const Part& part = parts[k];
+        if (part.index < found.size() && found[part.index].second == part.chunk) {
+          members.push_back(&part);
+          used[k] = true;
+        }
+      }
+      payloads.emplace(key(ordinal++), PayloadOf(hash, members));
+    }
+    std::vector<const Part*> leftovers;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      if (!used[k]) leftovers.push_back(&parts[k]);
+    }
+    if (!leftovers.empty()) payloads.emplace(key(ordinal), PayloadOf(hash, leftovers));
+  }
+  return payloads;
+}
+
+// ---- Single-attribute parts ----
+
+namespace {
+
+// The key of a single-attribute payload, compared as the bytes of the
+// record-hash directory followed by the big-endian payload hash.
+std::array<char, SINGLE_PAYLOAD_HASH_SIZE> HashBytes(uint32_t payload_hash) {
+  std::array<char, SINGLE_PAYLOAD_HASH_SIZE> bytes;
+  store_32(reinterpret_cast<uint8_t*>(bytes.data()), payload_hash);
+  return bytes;
+}
+
+int CompareKeys(std::string_view dir_a, uint32_t hash_a, std::string_view dir_b, uint32_t hash_b) {
+  const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> bytes_a = HashBytes(hash_a);
+  const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> bytes_b = HashBytes(hash_b);
+  const auto at = [](std::string_view dir, const auto& bytes, size_t k) {
+    return uint8_t(k < dir.size() ? dir[k] : bytes[k - dir.size()]);
+  };
+  const size_t size_a = dir_a.size() + SINGLE_PAYLOAD_HASH_SIZE;
+  const size_t size_b = dir_b.size() + SINGLE_PAYLOAD_HASH_SIZE;
+  for (size_t k = 0; k < std::min(size_a, size_b); ++k) {
+    const uint8_t a = at(dir_a, bytes_a, k), b = at(dir_b, bytes_b, k);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return size_a < size_b ? -1 : size_a > size_b ? 1 : 0;
+}
+
+}  // namespace
+
+void SingleAttributeParts::Add(const CloudList::TransportRecord& record, std::string_view hash_dir,
+                               const PayloadPart& part) {
+  uint32_t payload_hash = 0;
+  get_32(reinterpret_cast<const uint8_t*>(part.payload_hash.data()), payload_hash);
+  parts_.push_back(Part{hash_dir, &record, chunks_.size(), payload_hash, part.part_idx,
+                        part.timestamp_sec, uint16_t(part.part_content.size())});
+  chunks_ += part.part_content;
+}
+
+void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_errors,
+                                          const std::function<void(const Payload&)>& visit) {
+  // Stable: the parts of one payload stay in listing order.
+  std::stable_sort(parts_.begin(), parts_.end(), [](const Part& a, const Part& b) {
+    return CompareKeys(a.hash_dir, a.payload_hash, b.hash_dir, b.payload_hash) < 0;
+  });
+  Payload payload;
+  std::vector<GatheredPart> by_index;
+  for (auto first = parts_.begin(); first != parts_.end();) {
+    const auto last = std::find_if(first, parts_.end(), [&first](const Part& p) {
+      return CompareKeys(p.hash_dir, p.payload_hash, first->hash_dir, first->payload_hash) != 0;
+    });
+    payload.hash_dir = first->hash_dir;
+    const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> hash = HashBytes(first->payload_hash);
+    payload.payload_hash.assign(hash.data(), hash.size());
+    payload.records.clear();
+    by_index.clear();
+    uint64_t timestamp_sec = first->part_timestamp_sec;
+    for (auto part = first; part != last; ++part) {
+      timestamp_sec = std::min<uint64_t>(timestamp_sec, ListingSeconds(*part->record));
+      payload.records.push_back(part->record);
+      by_index.emplace_back(part->part_idx,
+                            std::string_view(chunks_).substr(part->chunk_offset, part->chunk_size));
+    }
+    payload.timestamp_sec = time_t(timestamp_sec);
+    // Stable, so the last listed part of an index comes last among its own.
+    std::stable_sort(
+        by_index.begin(), by_index.end(),
+        [](const GatheredPart& a, const GatheredPart& b) { return a.first < b.first; });
+    payload.parts.clear();
+    for (size_t k = 0; k < by_index.size(); ++k) {
+      if (k + 1 == by_index.size() || by_index[k + 1].first != by_index[k].first) {
+        payload.parts.push_back(by_index[k]);
+      }
+    }
+    payload.joined = JoinConsecutive(payload.parts, payload.parts.size(), payload.payload);
+    if (!payload.joined) {
+      ReportJoinFailure(
+          SINGLE_JOIN_FAILURE, payload.parts.size(), payload.records,
+          [](const CloudList::TransportRecord* r) -> const CloudUri& { return r->Uri(); }, removal,
+          trace_errors);
+    }
+    visit(payload);
+    first = last;
+  }
+}
+
+// ---- The walk ----
+
+void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
+                         GatheredSidefiles& gathered, bool gather_merges, bool removal,
+                         TraceErrors* trace_errors, const SidefileFolders& folders) {
+  const char* suffix = RemovalSuffix(removal);
+  for (const CloudList::TransportRecordPtr& record : stat_records) {
+    const std::optional<std::string_view> found = NameInFolder(record->Uri(), folders.name, "");
+    if (!found) continue;
+    const std::string_view name = *found;
+    const Kind kind = Classify(name, folders);
+    if (kind == Kind::SKIPPED) continue;
+    if (kind == Kind::DIRECTORY_CONSOLIDATION) {
+      if (!gather_merges) continue;
+      if (!folders.IsQb()) {
+        gathered.legacy_merges.push_back(record->Uri());
+        continue;
+      }
+      PayloadPart part = ConsolidatedPayloadPartFromFilename(std::string(name.substr(2)));
+      if (part.part_idx != UNREADABLE_PART) gathered.merges.Add(std::move(part), *record);
+      continue;
+    }
+    const size_t hash_end = AttributeHashEnd(name);
+    if (hash_end == std::string_view::npos) continue;
+    const std::string part_name(name.substr(hash_end + 1));
+    if (kind == Kind::PARTIAL) {
+      PayloadPart part = ConsolidatedPayloadPartFromFilename(part_name);
+      if (part.part_idx == UNREADABLE_PART) {
+        if (trace_errors != nullptr) {
+          trace_errors->emplace_back(part_name, "Failed to parse partial consolidation file");
+        }
+        Logging::Print(Logging::DEBUG,
+                       "Failed to understand existing partial consolidation file in "
+                       "ComputePayloadFromRecords. Corresponding record is {} {}",
+                       record->Uri(), suffix);
+        continue;
+      }
+      gathered.partials.Add(std::move(part), *record);
+      continue;
+    }
+    PayloadPart part = PayloadPartFromFilename(part_name);
+    if (part.part_idx == UNREADABLE_PART) {
+      if (trace_errors != nullptr)
+        trace_errors->emplace_back(part_name, "Failed to parse single file");
+      Logging::Print(Logging::DEBUG,
+                     "Failed to understand existing single attr file in ComputePayloadFromRecords. "
+                     "Corresponding record is {} {}",
+                     record->Uri(), suffix);
+      continue;
+    }
+    if (kind == Kind::ACL) {
+      AclPayloadInfo& acl = gathered.acls[part.payload_hash];
+      acl.payload_parts[part.part_idx] = std::move(part.part_content);
+      acl.filenames.push_back(record->Uri());
+    } else {
+      gathered.singles.Add(*record, name.substr(0, hash_end), part);
+    }
+  }
+}
+
+void ComputePayloadFromRecords(const CloudList::TransportRecordList& stat_records,
+                               std::map<std::string, PayloadInfo>& attribute_payloads,
+                               std::map<std::string, AclPayloadInfo>& acl_attribute_payloads,
+                               std::map<std::string, PayloadInfo>& consolidated_attribute_payloads,
+                               std::set<CloudUri>* to_delete, std::set<CloudUri>* merged_files,
+                               TraceErrors* trace_errors, const SidefileFolders& folders) {
+  // Failures are only reported as removals; the callers decide what goes.
+  const bool removal = !folders.IsQb() && to_delete != nullptr;
+  GatheredSidefiles gathered;
+  GatherSidefileParts(stat_records, gathered, merged_files != nullptr, removal, trace_errors,
+                      folders);
+
+  if (merged_files != nullptr) {
+    merged_files->insert(gathered.legacy_merges.begin(), gathered.legacy_merges.end());
+  }
+  for (auto& [key, merge] : gathered.merges.Assemble()) {
+    if (!merge.info.JoinAndValidatePayloadParts()) continue;
+    if (DecodeConsolidatedPayload(merge.info.payload, DIRECTORY)->consolidation_status ==
+        ConsolidatedAttributes::FAILURE) {
+      continue;
+    }
+    merged_files->insert(merge.info.filenames.begin(), merge.info.filenames.end());
+  }
+
+  gathered.singles.ForEachPayload(
+      removal, trace_errors, [&attribute_payloads](const SingleAttributeParts::Payload& single) {
+        PayloadInfo& info = attribute_payloads[single.Key()];
+        info.timestamp_sec = single.timestamp_sec;
+        for (const auto& [index, chunk] : single.parts) info.payload_parts[index] = chunk;
+        for (const CloudList::TransportRecord* record : single.records) {
+          info.filenames.push_back(record->Uri());
+        }
+        info.payload = single.payload;
+        info.failed_to_join = !single.joined;
+      });
+
+  for (auto& [key, acl] : gathered.acls) {
+    if (!acl.JoinAndValidatePayloadParts()) {
+      ReportPayloadJoinFailure(ACL_JOIN_FAILURE, acl, removal, trace_errors);
+    }
+    acl_attribute_payloads[key] = std::move(acl);
+  }
+
+  for (auto& [key, partial] : gathered.partials.Assemble()) {
+    if (!partial.info.JoinAndValidatePayloadParts()) {
+      ReportPayloadJoinFailure(CONSOLIDATION_JOIN_FAILURE, partial.info, removal, trace_errors);
+    }
+    consolidated_attribute_payloads[key] = std::move(partial.info);
+  }
+}
+
+}  // namespace AttributeCodec

@@ -1,0 +1,150 @@
+#pragma once
+
+// Every reader of attribute sidefiles starts here: the sidefile objects of a
+// directory are classified by name, each name's part header is read, and the
+// parts of each payload are gathered so that they can be joined again.
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecPayloadNames.h"
+#include "ClientFS/TransportRecord.h"
+#include "utils/io/CloudUri.h"
+
+namespace AttributeCodec {
+
+using TraceErrors = std::vector<std::pair<std::string, std::string>>;
+
+// The parts of one payload being gathered.
+struct PayloadInfo {
+  // True when the parts are consecutive from 0 and, where a hash is stored,
+  // the joined bytes match it.
+  bool JoinAndValidatePayloadParts();
+  // Appends every chunk in index order, without any check.
+  void JoinPayloadPartsButDontValidate();
+
+  time_t timestamp_sec = 0;
+  std::map<uint64_t, std::string> payload_parts;  // part index -> chunk
+  std::vector<CloudUri> filenames;                // the listed parts, in listing order
+  std::string payload;                            // the joined bytes
+  std::string hash;  // the stored payload hash; empty: nothing to check
+  bool failed_to_join = false;
+};
+
+struct AclPayloadInfo : PayloadInfo {
+  bool in_use = false;
+};
+
+// Reads a single-attribute or ACL part name (the text after the record-hash
+// directory's '/' or after "A/"); part_idx is UNREADABLE_PART when it does
+// not read.
+PayloadPart PayloadPartFromFilename(const std::string& encoded);
+
+// Where the part name of an ACL, partial-consolidation or single-attribute
+// sidefile begins: the first '/' followed by '0' or '1'; npos when none.
+size_t AttributeHashEnd(std::string_view name);
+// The alphabet of a record-hash directory, told by the version digit of the
+// part name that follows it.
+Alphabet AlphabetAfterHash(std::string_view name, size_t hash_end);
+
+// Gathers the parts of the sidefiles listed for one directory into the three
+// maps (added to), joins them and reports what fails. Links and markers are
+// left to their readers. With `merged_files`, directory consolidations are
+// also gathered and the parts of those that read go there; with `to_delete`
+// outside ".qb", failures are reported as to be removed.
+void ComputePayloadFromRecords(const CloudList::TransportRecordList& stat_records,
+                               std::map<std::string, PayloadInfo>& attribute_payloads,
+                               std::map<std::string, AclPayloadInfo>& acl_attribute_payloads,
+                               std::map<std::string, PayloadInfo>& consolidated_attribute_payloads,
+                               std::set<CloudUri>* to_delete, std::set<CloudUri>* merged_files,
+                               TraceErrors* trace_errors, const SidefileFolders& folders);
+
+// The parts of consolidated payloads ("P/" or "M/"), gathered by their
+// 3-byte payload hash. Two payloads may share that hash: their parts are
+// kept apart and each payload whose joined bytes match the hash is read.
+class ConsolidatedPartGatherer {
+ public:
+  struct Payload {
+    PayloadInfo info;
+    std::optional<CloudUri> first_part_uri;  // the last listed part 0
+    time_t last_part_listing_sec = 0;        // listing time of the last listed part
+  };
+
+  void Add(PayloadPart part, const CloudList::TransportRecord& record);
+  // One payload per key: the payload hash; further payloads of the same hash
+  // under the hash followed by '#' and their ordinal. Parts that join into no
+  // payload are returned together under the next key, to be reported.
+  std::map<std::string, Payload> Assemble() const;
+
+ private:
+  struct Part {
+    uint32_t index;
+    std::string chunk;
+    const CloudList::TransportRecord* record;
+  };
+  std::map<std::string, std::vector<Part>> parts_by_hash_;  // in listing order
+};
+
+// Single-attribute parts of a directory, kept flat: a directory of a million
+// entries costs one small element per part, not a map node and a URI copy.
+class SingleAttributeParts {
+ public:
+  struct Payload {
+    std::string_view hash_dir;  // the record-hash directory text
+    std::string payload_hash;   // 4 bytes
+    time_t timestamp_sec = 0;
+    std::vector<const CloudList::TransportRecord*> records;  // in listing order
+    // (index, chunk) in index order, the last listed chunk of each index.
+    std::vector<std::pair<uint32_t, std::string_view>> parts;
+    std::string payload;
+    bool joined = false;
+
+    std::string Key() const { return std::string(hash_dir) + payload_hash; }
+  };
+
+  // `hash_dir` must view into the record's URI, which outlives this object.
+  void Add(const CloudList::TransportRecord& record, std::string_view hash_dir,
+           const PayloadPart& part);
+  // Hands each payload, joined, to `visit` in the order of its key (the
+  // record-hash directory text followed by the 4-byte payload hash); reports
+  // payloads whose parts do not join.
+  void ForEachPayload(bool removal, TraceErrors* trace_errors,
+                      const std::function<void(const Payload&)>& visit);
+
+ private:
+  struct Part {
+    std::string_view hash_dir;
+    const CloudList::TransportRecord* record;
+    size_t chunk_offset;
+    uint32_t payload_hash;
+    uint32_t part_idx;
+    uint32_t part_timestamp_sec;
+    uint16_t chunk_size;  // decoded parts hold fewer than 2048 bytes
+  };
+  std::vector<Part> parts_;
+  std::string chunks_;  // every chunk, back to back
+};
+
+// The gathering that ComputePayloadFromRecords does, with the single
+// attributes left flat for the read path.
+struct GatheredSidefiles {
+  SingleAttributeParts singles;
+  std::map<std::string, AclPayloadInfo> acls;
+  ConsolidatedPartGatherer partials;
+  ConsolidatedPartGatherer merges;
+  std::vector<CloudUri> legacy_merges;  // every "M/" object outside ".qb"
+};
+void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
+                         GatheredSidefiles& gathered, bool gather_merges, bool removal,
+                         TraceErrors* trace_errors, const SidefileFolders& folders);
+
+}  // namespace AttributeCodec

@@ -1,0 +1,285 @@
+#include "ClientFS/AttributeCodecPayloadGathering.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ClientFS/AttributeCodecAlphabets.h"
+#include "ClientFS/AttributeCodecAttributeNames.h"
+#include "ClientFS/AttributeCodecPayload.h"
+#include "SidefileTestSupport.h"
+
+namespace AttributeCodec {
+namespace {
+
+using sidefile_test::FixedClock;
+using sidefile_test::FolderWriter;
+using Attributes = CommonCacheMetadataMap_Attributes;
+
+const std::string L(LEGACY_FOLDER);
+
+Attributes Record(const std::string& name, uint32_t uid) {
+  Attributes attr;
+  attr.record_hash = Blake3Hasher::Hash(("d/" + name).c_str(), 16);
+  attr.attribs.st_mode = 0644;
+  attr.attribs.st_uid = uid;
+  attr.attribs.st_gid = 0xFFFFFFFF;
+  attr.timestamp_nsec = 1700000000LL * 1000000000;
+  return attr;
+}
+
+// Every field set: a 38-byte payload that small keys split into parts.
+Attributes FullRecord(const std::string& name) {
+  Attributes attr = Record(name, 7);
+  attr.attribs.st_gid = 8;
+  attr.attribs.st_mtim = {1600000000, 5};
+  attr.attribs.st_ctim = {1600000001, 6};
+  attr.acl_hash = "ACL1";
+  attr.default_acl_hash = "ACL2";
+  attr.location_id = 3;
+  return attr;
+}
+
+struct Gathered {
+  std::map<std::string, PayloadInfo> singles;
+  std::map<std::string, AclPayloadInfo> acls;
+  std::map<std::string, PayloadInfo> partials;
+  std::set<CloudUri> to_delete, merged;
+  TraceErrors errors;
+
+  Gathered(const FolderWriter& folder, bool removal = false, bool merges = false) {
+    ComputePayloadFromRecords(folder.records, singles, acls, partials,
+                              removal ? &to_delete : nullptr, merges ? &merged : nullptr, &errors,
+                              folder.folders);
+  }
+  bool Empty() const {
+    return singles.empty() && acls.empty() && partials.empty() && merged.empty() && errors.empty();
+  }
+};
+
+// The payload bytes StatsToFilenames writes for a record: mask, then fields.
+std::string PayloadOf(const Attributes& attr) {
+  uint8_t buffer[64];
+  size_t offset = 1;
+  buffer[0] = uint8_t(AttributeToMaskedBuffer(attr, buffer, sizeof buffer, offset));
+  return std::string(reinterpret_cast<char*>(buffer), offset);
+}
+
+TEST(ComputePayloadFromRecords, NamesOfOtherReadersAndForeignNamesAddNothing) {
+  for (const bool qb : {true, false}) {
+    FolderWriter folder;
+    if (!qb) folder.folders = LegacyFolders;
+    const std::string f = folder.Folder();
+    for (const std::string& name :
+         {"S/x/1abc", "D/d", qb ? "E/+1abc" : "d/+1abc", "N/.quill.berth.sync", "E/+0abc", "",
+          "no-part-name", "M/10abc"}) {
+      folder.List(f + name, 1000);
+    }
+    folder.List("d/elsewhere/10abc", 1000);
+    const Gathered gathered(folder, true);
+    EXPECT_TRUE(gathered.Empty()) << qb;
+  }
+}
+
+TEST(ComputePayloadFromRecords, JoinsASingleAttributePayloadFromItsParts) {
+  FixedClock clock(1700000500);
+  FolderWriter folder;
+  folder.max_len = 80;  // several parts
+  const Attributes attr = FullRecord("f");
+  const std::vector<std::string> keys = folder.SingleKeys(attr);
+  ASSERT_GT(keys.size(), 1u);
+  // Listed in reverse order with listing times before the stored time: the
+  // time is part 0's, lowered to the earliest listing second.
+  for (size_t k = keys.size(); k-- > 0;) folder.List(keys[k], 1699999999000 + k * 1000 + 999);
+  const Gathered gathered(folder);
+  ASSERT_EQ(gathered.singles.size(), 1u);
+  const auto& [key, info] = *gathered.singles.begin();
+  EXPECT_TRUE(info.payload_parts.size() == keys.size());
+  EXPECT_FALSE(info.failed_to_join);
+  EXPECT_EQ(info.payload, PayloadOf(attr));
+  EXPECT_EQ(info.hash, "");
+  EXPECT_EQ(info.filenames.size(), keys.size());
+  EXPECT_EQ(info.filenames.front(), folder.records.front()->Uri());
+  EXPECT_EQ(info.timestamp_sec, 0) << "the first listed part is not part 0";
+
+  FolderWriter in_order = folder;
+  in_order.records.clear();
+  for (size_t k = 0; k < keys.size(); ++k) in_order.List(keys[k], 1699999999000 + k * 1000 + 999);
+  const Gathered again(in_order);
+  EXPECT_EQ(again.singles.begin()->second.timestamp_sec, 1699999999);
+  const size_t hash_end = AttributeHashEnd(keys[0].substr(folder.Folder().size()));
+  EXPECT_EQ(key.substr(0, hash_end), keys[0].substr(folder.Folder().size(), hash_end));
+  EXPECT_EQ(key.size(), hash_end + 4);
+}
+
+TEST(ComputePayloadFromRecords, PartsThatDoNotJoinAreReported) {
+  for (const bool qb : {true, false}) {
+    FolderWriter folder;
+    if (!qb) folder.folders = LegacyFolders;
+    folder.max_len = qb ? 80 : 45;
+    const std::vector<std::string> keys = folder.SingleKeys(FullRecord("f"));
+    ASSERT_GE(keys.size(), 3u);
+    folder.List(keys[0], 1000);
+    folder.List(keys[2], 1000);
+    folder.List(keys[0], 2000);  // the same part twice: both URIs kept
+
+    const Gathered quiet(folder);
+    ASSERT_EQ(quiet.singles.size(), 1u);
+    EXPECT_TRUE(quiet.singles.begin()->second.failed_to_join);
+    EXPECT_EQ(quiet.singles.begin()->second.filenames.size(), 3u);
+    EXPECT_TRUE(quiet.errors.empty());
+
+    // Removal is reported only outside ".qb".
+    const Gathered removal(folder, true);
+    EXPECT_EQ(removal.errors.size(), qb ? 0u : 3u);
+    if (!qb) {
+      EXPECT_EQ(removal.errors[0],
+                std::make_pair(folder.records[0]->Uri().str(),
+                               std::string("Failed to join parts of single attribute payload")));
+    }
+  }
+}
+
+TEST(ComputePayloadFromRecords, ReadsAclPayloads) {
+  FixedClock clock(1700000000);
+  FolderWriter folder;
+  folder.max_len = 70;
+  const std::string text(100, 'u');
+  folder.AddAcl(text, "HASH", 1000);
+  ASSERT_GT(folder.records.size(), 1u);
+  folder.List(folder.Folder() + "A/1", 1000);  // one character: a failed parse
+  const Gathered gathered(folder);
+  ASSERT_EQ(gathered.acls.size(), 1u);
+  const AclPayloadInfo& acl = gathered.acls.at("HASH");
+  EXPECT_FALSE(acl.failed_to_join);
+  EXPECT_EQ(acl.payload.substr(4), text);
+  EXPECT_FALSE(acl.in_use);
+  EXPECT_EQ(gathered.errors, (TraceErrors{{"1", "Failed to parse single file"}}));
+}
+
+TEST(ComputePayloadFromRecords, ReadsPartialConsolidationsAndChecksTheirHash) {
+  FolderWriter folder;
+  folder.AddPartial({Record("f", 1), Record("g", 2)}, 1000);
+  ASSERT_EQ(folder.records.size(), 1u);
+  folder.List(folder.Folder() + "P/1", 1000);
+  const Gathered gathered(folder);
+  ASSERT_EQ(gathered.partials.size(), 1u);
+  const PayloadInfo& info = gathered.partials.begin()->second;
+  EXPECT_FALSE(info.failed_to_join);
+  EXPECT_EQ(info.hash.size(), 3u);
+  EXPECT_EQ(gathered.partials.begin()->first, info.hash);
+  EXPECT_EQ(DecodeConsolidatedPayload(info.payload, TMP_AGREGATE)->masks.size(), 2u);
+  EXPECT_EQ(gathered.errors, (TraceErrors{{"1", "Failed to parse partial consolidation file"}}));
+
+  PayloadInfo corrupted = info;
+  corrupted.payload_parts[0].back() ^= 1;
+  EXPECT_FALSE(corrupted.JoinAndValidatePayloadParts());
+  EXPECT_TRUE(corrupted.failed_to_join);
+}
+
+// Two payloads whose 3-byte hashes agree, cut into parts by the real writer.
+struct CollidingPayloads {
+  std::string a, b;
+  CollidingPayloads() {
+    std::map<std::string, std::string> by_hash;
+    for (int i = 0;; ++i) {
+      const std::string payload = std::string(i % 3 == 0 ? 150 : 40, 'x') + std::to_string(i);
+      const std::string hash = Blake3Hasher::Hash(reinterpret_cast<const uint8_t*>(payload.data()),
+                                                  payload.size(), nullptr, 0, 3);
+      const auto [it, inserted] = by_hash.emplace(hash, payload);
+      if (!inserted && it->second.size() != payload.size()) {
+        a = it->second;
+        b = payload;
+        return;
+      }
+    }
+  }
+};
+
+TEST(ComputePayloadFromRecords, PayloadsSharingAHashAreBothRead) {
+  const CollidingPayloads colliding;
+  FolderWriter folder;
+  const std::string prefix = folder.Folder() + "P/";
+  bool no_room = false;
+  for (const std::string& payload : {colliding.a, colliding.b}) {
+    for (const std::string& key :
+         SplitConsolidatedPayload(payload, prefix, no_room, 1, prefix.size() + 60, 250)) {
+      folder.List(key, 1000);
+    }
+  }
+  folder.List(folder.records[0]->Uri().str().substr(8), 1000);  // a duplicate of a's part 0
+  const Gathered gathered(folder);
+  ASSERT_EQ(gathered.partials.size(), 2u);
+  std::set<std::string> read;
+  for (const auto& [key, info] : gathered.partials) {
+    EXPECT_FALSE(info.failed_to_join) << key.size();
+    read.insert(info.payload);
+  }
+  EXPECT_EQ(read, (std::set<std::string>{colliding.a, colliding.b}));
+  const std::string hash = gathered.partials.begin()->second.hash;
+  EXPECT_EQ(gathered.partials.begin()->first, hash);
+  EXPECT_EQ(std::next(gathered.partials.begin())->first, hash + "#1");
+}
+
+TEST(ComputePayloadFromRecords, MergedConsolidations) {
+  FolderWriter qb;
+  auto table = ConsolidationFromAttributes({Record("f", 1)});
+  table->TruncateHashesFixedBytes(16);
+  table->timestamp_sec = 1700000000;
+  qb.AddConsolidation(table, 1000);
+  const size_t good = qb.records.size();
+  qb.List(qb.Folder() + "M/1abc", 1000);
+  const Gathered with_merges(qb, false, true);
+  EXPECT_EQ(with_merges.merged.size(), good) << "only the parts of a consolidation that reads";
+  EXPECT_TRUE(Gathered(qb).merged.empty());
+
+  FolderWriter legacy;
+  legacy.folders = LegacyFolders;
+  legacy.List(legacy.Folder() + "M/anything", 1000);
+  legacy.List(legacy.Folder() + "M/", 1000);
+  EXPECT_EQ(Gathered(legacy, false, true).merged.size(), 2u);
+}
+
+TEST(PayloadPartFromFilename, ReadsHeadersAndRefusesShortNames) {
+  const auto name = [](const std::string& bytes) {
+    int padding = 0;
+    const std::string text =
+        Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), padding, 0, Base32);
+    return "1" + std::string(1, char('0' + padding)) + text;
+  };
+  const PayloadPart first =
+      PayloadPartFromFilename(name(std::string("HASH\0\0\x65\x53\xf1\x00Z", 11)));
+  EXPECT_EQ(first.payload_hash, "HASH");
+  EXPECT_EQ(first.part_idx, 0u);
+  EXPECT_EQ(first.timestamp_sec, 0x6553f100u);
+  EXPECT_EQ(first.part_content, "Z");
+  EXPECT_EQ(first.version, 1);
+
+  const PayloadPart short_first = PayloadPartFromFilename(name(std::string("HASH\0\0xyz", 9)));
+  EXPECT_EQ(short_first.timestamp_sec, 0u);
+  EXPECT_EQ(short_first.part_content, "xyz");
+  const PayloadPart later = PayloadPartFromFilename(name(std::string("HASH\0\x02xyzabcd", 13)));
+  EXPECT_EQ(later.part_idx, 2u);
+  EXPECT_EQ(later.part_content, "xyzabcd");
+
+  for (const std::string& bad :
+       {std::string(), std::string("1"), std::string("00"), name("HASH\0\0"), std::string("11ABC"),
+        "10" + std::string(4000, 'a')}) {
+    EXPECT_EQ(PayloadPartFromFilename(bad).part_idx, UNREADABLE_PART) << bad.size();
+  }
+}
+
+TEST(AttributeHashEnd, FindsTheSlashBeforeAVersionDigit) {
+  EXPECT_EQ(AttributeHashEnd("abc/def/1xy"), 7u);
+  EXPECT_EQ(AttributeHashEnd("A/0xy"), 1u);
+  EXPECT_EQ(AttributeHashEnd("abc/2x"), std::string_view::npos);
+  EXPECT_EQ(AttributeHashEnd("abc/"), std::string_view::npos);
+  EXPECT_EQ(AlphabetAfterHash("abc/1x", 3), Base32);
+  EXPECT_EQ(AlphabetAfterHash("abc/0x", 3), Base91);
+}
+
+}  // namespace
+}  // namespace AttributeCodec
