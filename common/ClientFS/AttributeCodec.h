@@ -22,5 +22,6 @@
 #include "ClientFS/AttributeCodecPayloadGathering.h"
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeCodecPayloadNames.h"
+#include "ClientFS/AttributeCodecReadPath.h"
 #include "ClientFS/AttributeCodecStreams.h"
 #include "ClientFS/AttributeCodecTable.h"

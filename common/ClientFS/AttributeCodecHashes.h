@@ -15,7 +15,7 @@ struct Hash128 {
   Hash128() = default;
   Hash128(uint64_t first_half, uint64_t second_half) : first(first_half), second(second_half) {}
   // Reads the first 16 bytes of `hash`; missing bytes count as zero.
-  explicit Hash128(const std::string& hash);
+  Hash128(const std::string& hash);
 
   std::string to_string() const;
 
@@ -59,9 +59,9 @@ struct Hash32 {
   uint32_t val = 0;
 
   Hash32() = default;
-  explicit Hash32(uint64_t v) : val(static_cast<uint32_t>(v)) {}
+  Hash32(uint64_t v) : val(static_cast<uint32_t>(v)) {}
   // The big-endian value of the first 4 bytes; missing bytes count as zero.
-  explicit Hash32(const std::string& s);
+  Hash32(const std::string& s);
 
   std::string to_string() const;
 

@@ -47,6 +47,26 @@ KVR_SimplePayload StubState() {
   return {};
 }
 
+// What a part reader gives for one numbered part of a split link or back link.
+struct PartName {
+  std::string text, nameHash, secondHash;
+  int16_t key = 0;
+  uint64_t dateStamp = 0;
+  uint8_t version = 0;
+};
+using PartReader = bool (*)(const CloudUri&, std::string&, std::string&, std::string&, int16_t&,
+                            uint64_t&, uint8_t&, const SidefileFolders&);
+
+std::optional<PartName> ReadPartName(PartReader reader, const CloudUri& uri,
+                                     const SidefileFolders& folders) {
+  PartName part;
+  if (!reader(uri, part.text, part.nameHash, part.secondHash, part.key, part.dateStamp,
+              part.version, folders)) {
+    return std::nullopt;
+  }
+  return part;
+}
+
 class LinkGathering {
  public:
   LinkGathering(std::string directory_print, const SidefileFolders& folders)
@@ -107,33 +127,29 @@ class LinkGathering {
   }
 
   bool GatherLinkPart(const CloudUri& uri, const SidefileFolders& folders) {
-    std::string text, nameHash, payloadHash;
-    int16_t key = 0;
-    uint64_t dateStamp = 0;
-    uint8_t version = 0;
-    if (!ParseSymlinkPart(uri, text, nameHash, payloadHash, key, dateStamp, version, folders)) {
-      return false;
-    }
-    KVR_CompoundPayload& c = compoundSymlinks_[nameHash][{payloadHash, AlphabetOf(version)}];
-    if (key < 0) {
+    std::optional<PartName> part = ReadPartName(ParseSymlinkPart, uri, folders);
+    if (!part) return false;
+    KVR_CompoundPayload& c =
+        compoundSymlinks_[part->nameHash][{part->secondHash, AlphabetOf(part->version)}];
+    if (part->key < 0) {
       // Equal payloads written at different times share their parts; the
       // newest first part, not the last one listed, dates the state.
-      if (dateStamp < c.timeStamp) return true;
-      c.SetFirst(dateStamp, version);
+      if (part->dateStamp < c.timeStamp) return true;
+      c.SetFirst(part->dateStamp, part->version);
     }
-    c.SwapInPart(key, std::move(text));
+    c.SwapInPart(part->key, std::move(part->text));
     return true;
   }
 
   bool GatherBacklinkPart(const CloudUri& uri, const SidefileFolders& folders) {
-    std::string text, originalHash, targetHash;
-    int16_t key = 0;
-    uint64_t dateStamp = 0;
-    uint8_t version = 0;
-    if (!ParseBacklinkPart(uri, text, originalHash, targetHash, key, dateStamp, version, folders)) {
-      return false;
-    }
-    KVR_CompoundPayload& c = compoundSymlinks_[originalHash][{targetHash, AlphabetOf(version)}];
+    std::optional<PartName> part = ReadPartName(ParseBacklinkPart, uri, folders);
+    if (!part) return false;
+    KVR_CompoundPayload& c =
+        compoundSymlinks_[part->nameHash][{part->secondHash, AlphabetOf(part->version)}];
+    const int16_t key = part->key;
+    const uint64_t dateStamp = part->dateStamp;
+    const int version = part->version;
+    std::string& text = part->text;
     if (key > 0) {
       if (c.version < version) {
         c.version = version;

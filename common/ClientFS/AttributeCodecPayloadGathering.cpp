@@ -171,12 +171,6 @@ size_t AttributeHashEnd(std::string_view name) {
   return std::string_view::npos;
 }
 
-Alphabet AlphabetAfterHash(std::string_view name, size_t hash_end) {
-  const bool base32 = hash_end != std::string_view::npos && hash_end + 1 < name.size() &&
-                      name[hash_end + 1] >= '1' && name[hash_end + 1] <= '4';
-  return base32 ? Base32 : Base91;
-}
-
 // ---- Consolidated parts ----
 
 void ConsolidatedPartGatherer::Add(PayloadPart part, const CloudList::TransportRecord& record) {
@@ -327,7 +321,7 @@ void SingleAttributeParts::Add(const CloudList::TransportRecord& record, std::st
   uint32_t payload_hash = 0;
   get_32(reinterpret_cast<const uint8_t*>(part.payload_hash.data()), payload_hash);
   parts_.push_back(Part{hash_dir, &record, chunks_.size(), payload_hash, part.part_idx,
-                        part.timestamp_sec, uint16_t(part.part_content.size())});
+                        part.timestamp_sec, uint16_t(part.part_content.size()), part.version});
   chunks_ += part.part_content;
 }
 
@@ -344,6 +338,7 @@ void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_error
       return CompareKeys(p.hash_dir, p.payload_hash, first->hash_dir, first->payload_hash) != 0;
     });
     payload.hash_dir = first->hash_dir;
+    payload.hash_alphabet = AlphabetOf(first->version);
     const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> hash = HashBytes(first->payload_hash);
     payload.payload_hash.assign(hash.data(), hash.size());
     payload.records.clear();
@@ -474,19 +469,32 @@ void ComputePayloadFromRecords(const CloudList::TransportRecordList& stat_record
         info.failed_to_join = !single.joined;
       });
 
-  for (auto& [key, acl] : gathered.acls) {
+  JoinAclPayloads(gathered.acls, removal, trace_errors);
+  for (auto& [key, acl] : gathered.acls) acl_attribute_payloads[key] = std::move(acl);
+  for (auto& [key, partial] : JoinPartialPayloads(gathered.partials, removal, trace_errors)) {
+    consolidated_attribute_payloads[key] = std::move(partial);
+  }
+}
+
+void JoinAclPayloads(std::map<std::string, AclPayloadInfo>& acls, bool removal,
+                     TraceErrors* trace_errors) {
+  for (auto& [key, acl] : acls) {
     if (!acl.JoinAndValidatePayloadParts()) {
       ReportPayloadJoinFailure(ACL_JOIN_FAILURE, acl, removal, trace_errors);
     }
-    acl_attribute_payloads[key] = std::move(acl);
   }
+}
 
-  for (auto& [key, partial] : gathered.partials.Assemble()) {
+std::map<std::string, PayloadInfo> JoinPartialPayloads(const ConsolidatedPartGatherer& partials,
+                                                       bool removal, TraceErrors* trace_errors) {
+  std::map<std::string, PayloadInfo> joined;
+  for (auto& [key, partial] : partials.Assemble()) {
     if (!partial.info.JoinAndValidatePayloadParts()) {
       ReportPayloadJoinFailure(CONSOLIDATION_JOIN_FAILURE, partial.info, removal, trace_errors);
     }
-    consolidated_attribute_payloads[key] = std::move(partial.info);
+    joined.emplace(key, std::move(partial.info));
   }
+  return joined;
 }
 
 }  // namespace AttributeCodec

@@ -52,9 +52,6 @@ PayloadPart PayloadPartFromFilename(const std::string& encoded);
 // Where the part name of an ACL, partial-consolidation or single-attribute
 // sidefile begins: the first '/' followed by '0' or '1'; npos when none.
 size_t AttributeHashEnd(std::string_view name);
-// The alphabet of a record-hash directory, told by the version digit of the
-// part name that follows it.
-Alphabet AlphabetAfterHash(std::string_view name, size_t hash_end);
 
 // Gathers the parts of the sidefiles listed for one directory into the three
 // maps (added to), joins them and reports what fails. Links and markers are
@@ -99,8 +96,9 @@ class ConsolidatedPartGatherer {
 class SingleAttributeParts {
  public:
   struct Payload {
-    std::string_view hash_dir;  // the record-hash directory text
-    std::string payload_hash;   // 4 bytes
+    std::string_view hash_dir;        // the record-hash directory text
+    Alphabet hash_alphabet = Base91;  // told by the first listed part's version
+    std::string payload_hash;         // 4 bytes
     time_t timestamp_sec = 0;
     std::vector<const CloudList::TransportRecord*> records;  // in listing order
     // (index, chunk) in index order, the last listed chunk of each index.
@@ -129,6 +127,7 @@ class SingleAttributeParts {
     uint32_t part_idx;
     uint32_t part_timestamp_sec;
     uint16_t chunk_size;  // decoded parts hold fewer than 2048 bytes
+    uint8_t version;
   };
   std::vector<Part> parts_;
   std::string chunks_;  // every chunk, back to back
@@ -146,5 +145,12 @@ struct GatheredSidefiles {
 void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
                          GatheredSidefiles& gathered, bool gather_merges, bool removal,
                          TraceErrors* trace_errors, const SidefileFolders& folders);
+// Joins every gathered ACL payload and reports those that fail.
+void JoinAclPayloads(std::map<std::string, AclPayloadInfo>& acls, bool removal,
+                     TraceErrors* trace_errors);
+// The gathered partial consolidations, joined and checked; failures are
+// reported and left in with failed_to_join set.
+std::map<std::string, PayloadInfo> JoinPartialPayloads(const ConsolidatedPartGatherer& partials,
+                                                       bool removal, TraceErrors* trace_errors);
 
 }  // namespace AttributeCodec

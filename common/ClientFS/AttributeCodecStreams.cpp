@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <zstd_errors.h>
+
 #include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecIntegers.h"
 #include "utils/io/Print.h"
@@ -31,6 +33,16 @@ void ReturnCompressionContext(ZSTD_CCtx* cctx) {
   } else {
     spare_cctx.reset(cctx);
   }
+}
+
+// A framed length the block buffers can hold; else the stream is corrupt.
+bool FitsInBlock(uint32_t length, const char* kind) {
+  if (length <= COMPRESSION_BLOCK_SIZE) return true;
+  tamo::println(stdout,
+                "Validation error : encoding states that {} size ({}) is greater than max block "
+                "size ({})",
+                kind, length, COMPRESSION_BLOCK_SIZE);
+  return false;
 }
 
 }  // namespace
@@ -83,7 +95,9 @@ CompressWriter::CompressWriter(AbstractWriter& given_writer, ZSTD_CDict* given_c
       cctx(TakeCompressionContext()),
       writer(&given_writer) {
   size_t started;
-  if (given_cdict == nullptr) {
+  if (cctx == nullptr) {
+    started = static_cast<size_t>(-ZSTD_error_memory_allocation);
+  } else if (given_cdict == nullptr) {
     started = ZSTD_compressBegin(cctx, static_cast<int>(compression_level));
   } else {
     // Blocks carry no frame, so the dictionary's own parameters suffice.
@@ -173,13 +187,7 @@ bool DecompressReader::Fetch() {
   if (errored) return false;
   uint32_t n = 0;
   if (reader->Itf8Read(n) == static_cast<size_t>(-1)) return Fail();
-  if (n > COMPRESSION_BLOCK_SIZE) {
-    tamo::println(stdout,
-                  "Validation error : encoding states that compressed size ({}) is greater than "
-                  "max block size ({})",
-                  n, COMPRESSION_BLOCK_SIZE);
-    return Fail();
-  }
+  if (!FitsInBlock(n, "compressed")) return Fail();
   if (n > 0) {
     if (reader->Read(compressed.get(), n) != n) return Fail();
     const size_t r =
@@ -195,16 +203,13 @@ bool DecompressReader::Fetch() {
   }
   uint32_t m = 0;
   if (reader->Itf8Read(m) == static_cast<size_t>(-1)) return Fail();
-  if (m > COMPRESSION_BLOCK_SIZE) {
-    tamo::println(stdout,
-                  "Validation error : encoding states that stored size ({}) is greater than "
-                  "max block size ({})",
-                  m, COMPRESSION_BLOCK_SIZE);
-    return Fail();
-  }
+  if (!FitsInBlock(m, "stored")) return Fail();
   if (reader->Read(uncompressed.get(), m) != m) return Fail();
   uncompressed_size = m;
   uncompressed_offset = 0;
+  // An empty block adds no history, and zstd must not be told of one: as the
+  // first block it would leave the history without a start.
+  if (m == 0) return true;
   const size_t inserted = ZSTD_insertBlock(dctx, uncompressed.get(), m);
   if (ZSTD_isError(inserted)) {
     tamo::println(stdout,
@@ -309,6 +314,7 @@ DecodeReader::DecodeReader(std::string text, int text_padding, Alphabet text_alp
 
 size_t DecodeReader::Read(uint8_t* res, size_t read_size) {
   const size_t count = std::min<uint64_t>(read_size, decoded_length - decoded_offset);
+  if (count == 0) return 0;  // an empty text has no buffer at all
   std::memcpy(res, decoded_buffer.data() + decoded_offset, count);
   decoded_offset += count;
   return count;

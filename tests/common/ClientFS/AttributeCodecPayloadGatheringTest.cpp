@@ -277,8 +277,6 @@ TEST(AttributeHashEnd, FindsTheSlashBeforeAVersionDigit) {
   EXPECT_EQ(AttributeHashEnd("A/0xy"), 1u);
   EXPECT_EQ(AttributeHashEnd("abc/2x"), std::string_view::npos);
   EXPECT_EQ(AttributeHashEnd("abc/"), std::string_view::npos);
-  EXPECT_EQ(AlphabetAfterHash("abc/1x", 3), Base32);
-  EXPECT_EQ(AlphabetAfterHash("abc/0x", 3), Base91);
 }
 
 }  // namespace

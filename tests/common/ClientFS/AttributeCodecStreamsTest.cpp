@@ -147,17 +147,19 @@ TEST(CompressedStreams, RoundTripAtBlockBoundaries) {
 }
 
 TEST(CompressedStreams, LaterBlocksReferringToAStoredBlockDecode) {
-  // Noise is stored raw, then repeated: the repeats can only shrink by
-  // referring back into the stored block's history.
-  const Bytes noise = RandomBytes(BLOCK - 100, 4);
-  Bytes tail(noise.begin(), noise.begin() + 50000);
-  std::vector<Bytes> writes = {noise, tail, tail, tail};
-  Bytes all;
-  for (const auto& w : writes) all.insert(all.end(), w.begin(), w.end());
-  const std::string framed = Compress(writes);
+  // A block of noise is stored raw; a short block repeating its end can only
+  // shrink by referring back into that stored block, kept as history where
+  // the block buffers stay.
+  const Bytes noise = RandomBytes(BLOCK, 4);
+  const Bytes repeat(noise.end() - 5000, noise.end());
+  Bytes all = noise;
+  all.insert(all.end(), repeat.begin(), repeat.end());
+  const std::string framed = Compress({noise, repeat});
   const auto frames = Frames(framed);
-  ASSERT_GE(frames.size(), 2u);
+  ASSERT_EQ(frames.size(), 2u);
   EXPECT_TRUE(frames[0].stored);
+  EXPECT_FALSE(frames[1].stored);
+  EXPECT_LT(framed.size(), BLOCK + 1000);
   EXPECT_EQ(Decompress(framed, all.size(), 777), all);
 }
 
@@ -186,6 +188,19 @@ TEST(DecompressReader, ReadsSpanManySmallAndEmptyStoredBlocks) {
   ASSERT_EQ(reader.Read(out + 5, 1), 1u);
   EXPECT_EQ(std::string(out, out + 6), "abcdef");
   EXPECT_EQ(reader.Read(out, 1), static_cast<size_t>(-1));  // no more blocks
+  EXPECT_TRUE(reader.errored);
+}
+
+TEST(DecompressReader, EmptyStoredBlockFirstLeavesHistoryIntact) {
+  // A compressed block whose match reaches before the stream's start.
+  const Bytes framed = {0x00, 0x00, 0x09, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00, 0x53,
+                        0x0D, 0x02, 0x00, 0x00, 0x53, 0x0D, 0x97, 0xD9, 0x03, 0x2E};
+  StdStringReader inner(AsString(framed));
+  DecompressReader reader(inner);
+  Bytes out(64);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(reader.Read(out.data(), out.size()), static_cast<size_t>(-1));
+  testing::internal::GetCapturedStdout();
   EXPECT_TRUE(reader.errored);
 }
 

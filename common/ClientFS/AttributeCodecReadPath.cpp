@@ -1,0 +1,301 @@
+#include "ClientFS/AttributeCodecReadPath.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "ClientFS/AttributeCodecAlphabets.h"
+#include "ClientFS/AttributeCodecAttributeNames.h"
+#include "ClientFS/AttributeCodecDirConsolidation.h"
+#include "ClientFS/AttributeCodecHashRecovery.h"
+#include "ClientFS/AttributeCodecLinkRecords.h"
+#include "ClientFS/AttributeCodecPayload.h"
+#include "ClientFS/Logging.h"
+
+namespace AttributeCodec {
+namespace {
+
+using Attributes = CommonCacheMetadataMap_Attributes;
+constexpr size_t ACL_LENGTH_BYTES = 4;
+constexpr uint32_t NOT_GIVEN = 0xFFFFFFFF;
+
+// seconds * 10^9 + nanoseconds, held at the ends of the signed range rather
+// than wrapping: a far-future time must still order after the present.
+int64_t SaturatingNanoseconds(int64_t seconds, int64_t nanoseconds) {
+  constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+  constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+  int64_t product = 0;
+  if (__builtin_mul_overflow(seconds, PERSISTED_TO_CACHE_TIMESTAMP_RATIO, &product)) {
+    return seconds > 0 ? MAX : MIN;
+  }
+  int64_t sum = 0;
+  if (__builtin_add_overflow(product, nanoseconds, &sum)) return nanoseconds > 0 ? MAX : MIN;
+  return sum;
+}
+
+// The change time when the record has one, else the time of its source.
+int64_t OrderingTime(const Attributes& attr, int64_t source_sec) {
+  const timespec& ctime = attr.attribs.st_ctim;
+  if (ctime.tv_sec > 0) return SaturatingNanoseconds(ctime.tv_sec, ctime.tv_nsec);
+  return SaturatingNanoseconds(source_sec, 0);
+}
+
+enum class Source : uint8_t { SINGLE, PARTIAL, CONSOLIDATED };
+
+// One record that a source gives for an object, reduced to what the fold
+// takes: a million of these must stay small.
+struct Row {
+  Hash128 hash;
+  int64_t order;
+  uint32_t seq;  // insertion order: at equal times the first inserted stays
+  Source source;
+  uint8_t mask;
+  uint16_t location_id;
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+  std::array<char, 4> acl;
+  std::array<char, 4> default_acl;
+  timespec mtime;
+  timespec ctime;
+  time_t timestamp_nsec;
+  const CloudUri* first_uri;  // null for table rows
+};
+
+std::array<char, 4> HashBytes(const std::string& hash) {
+  std::array<char, 4> bytes{};
+  std::memcpy(bytes.data(), hash.data(), std::min(hash.size(), bytes.size()));
+  return bytes;
+}
+
+std::string HashText(const std::array<char, 4>& bytes) {
+  return std::string(bytes.data(), bytes.size());
+}
+
+class ReadPath {
+ public:
+  ReadPath(const std::string& directory_print, ParseTraceMap* trace_map, TraceErrors* trace_errors)
+      : directory_print_(directory_print), trace_map_(trace_map), trace_errors_(trace_errors) {}
+
+  void AddSingles(SingleAttributeParts& singles) {
+    std::vector<CloudUri> sources;
+    singles.ForEachPayload(false, trace_errors_, [&](const SingleAttributeParts::Payload& single) {
+      const CloudUri& first_uri = single.records.front()->Uri();
+      if (!single.joined) {
+        AddTraceError(first_uri, "Failed to join payload parts");
+        return;
+      }
+      Attributes attr;
+      if (!StatsFromPayload(single.payload, attr)) return;
+      attr.timestamp_nsec = SaturatingNanoseconds(single.timestamp_sec, 0);
+      const int64_t order = OrderingTime(attr, single.timestamp_sec);
+      attr.first_uri = first_uri;
+      const Hash128 hash = DecodeRecordHash(single.hash_dir, single.hash_alphabet);
+      attr.record_hash = hash.to_string();
+      Add(hash, order, Source::SINGLE, attr, &first_uri);
+      if (trace_map_ != nullptr) {
+        sources.clear();
+        for (const auto* record : single.records) sources.push_back(record->Uri());
+        const auto type =
+            single.records.size() > 1 ? ParseTraceEntry::SINGLE_PART : ParseTraceEntry::SINGLE;
+        (*trace_map_)[hash].entries.emplace_back(sources, type, attr);
+      }
+    });
+  }
+
+  void AddPartial(const PayloadInfo& partial) {
+    if (partial.failed_to_join) {
+      if (!partial.filenames.empty()) {
+        AddTraceError(partial.filenames.front(), "Failed to join payload parts");
+      }
+      return;
+    }
+    const std::shared_ptr<ConsolidatedAttributes> table =
+        DecodeConsolidatedPayload(partial.payload, TMP_AGREGATE);
+    if (table->consolidation_status != ConsolidatedAttributes::SUCCESS) {
+      Logging::Print(Logging::DEBUG,
+                     "Error reading partially consolidated payload in ParseRecords [{}]",
+                     directory_print_);
+      return;
+    }
+    const size_t rows = std::min(
+        {table->masks.size(), table->hashes.size(), table->single_attr_timestamps_sec.size()});
+    for (size_t i = 0; i < rows; ++i) {
+      AddTableRow(*table, i, table->single_attr_timestamps_sec[i], Source::PARTIAL,
+                  partial.filenames, ParseTraceEntry::PARTIAL);
+    }
+  }
+
+  void AddDirectoryConsolidation(const ConsolidatedAttributes& table) {
+    const std::vector<CloudUri> sources =
+        table.hash_file_uri ? std::vector<CloudUri>{*table.hash_file_uri} : std::vector<CloudUri>{};
+    const size_t rows = std::min(table.masks.size(), table.hashes.size());
+    for (size_t i = 0; i < rows; ++i) {
+      AddTableRow(table, i, table.timestamp_sec, Source::CONSOLIDATED, sources,
+                  ParseTraceEntry::CONSOLIDATED);
+    }
+  }
+
+  // Folds each object's records, oldest first, into its result record.
+  CommonCacheMetadataMap::AttributeMap Fold() {
+    std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
+      if (a.hash != b.hash) return a.hash < b.hash;
+      if (a.order != b.order) return a.order < b.order;
+      return a.seq < b.seq;
+    });
+    CommonCacheMetadataMap::AttributeMap result_map;
+    for (auto first = rows_.begin(); first != rows_.end();) {
+      const auto last = std::find_if(first, rows_.end(),
+                                     [&first](const Row& row) { return row.hash != first->hash; });
+      Attributes result = Initial();
+      for (auto row = first; row != last; ++row) {
+        if (row != first && row->order == std::prev(row)->order) {
+          // Only the first record inserted at a time counts.
+          if (row->source == Source::SINGLE) {
+            Logging::Print(Logging::WARNING, "Duplicate timestamp {} found for {}", row->order,
+                           directory_print_);
+          }
+          continue;
+        }
+        Apply(*row, result);
+      }
+      result.persisted = Attributes::LOADED;
+      std::string key = first->hash.to_string();
+      result.record_hash = key;
+      result_map.emplace_hint(result_map.end(), std::move(key), std::move(result));
+      first = last;
+    }
+    return result_map;
+  }
+
+ private:
+  static Attributes Initial() {
+    Attributes attr;
+    attr.attribs.st_uid = NOT_GIVEN;
+    attr.attribs.st_gid = NOT_GIVEN;
+    attr.attribs.st_mode = NOT_GIVEN;
+    return attr;
+  }
+
+  static void Apply(const Row& row, Attributes& result) {
+    if (row.mask == 0) {  // a deletion
+      result = Initial();
+      return;
+    }
+    result.mask |= row.mask;
+    result.timestamp_nsec = row.timestamp_nsec;
+    if (row.first_uri != nullptr) {
+      result.first_uri = *row.first_uri;
+    } else {
+      result.first_uri.reset();
+    }
+    if (row.mask & DEFAULT_ACL_BIT) result.default_acl_hash = HashText(row.default_acl);
+    if (row.mask & FILE_ACL_BIT) result.acl_hash = HashText(row.acl);
+    if (row.mask & GROUP_BIT) result.attribs.st_gid = row.gid;
+    if (row.mask & USER_BIT) result.attribs.st_uid = row.uid;
+    if (row.mask & MODE_BIT) result.attribs.st_mode = row.mode;
+    if (row.mask & CTIME_BIT) result.attribs.st_ctim = row.ctime;
+    if (row.mask & MTIME_BIT) result.attribs.st_mtim = row.mtime;
+    // The location travels with its bit, or plans would compare a lost one.
+    if (row.mask & LOCATION_BIT) result.location_id = row.location_id;
+  }
+
+  void Add(const Hash128& hash, int64_t order, Source source, const Attributes& attr,
+           const CloudUri* first_uri) {
+    rows_.push_back(Row{hash, order, uint32_t(rows_.size()), source, attr.mask, attr.location_id,
+                        attr.attribs.st_mode, attr.attribs.st_uid, attr.attribs.st_gid,
+                        HashBytes(attr.acl_hash), HashBytes(attr.default_acl_hash),
+                        attr.attribs.st_mtim, attr.attribs.st_ctim, attr.timestamp_nsec,
+                        first_uri});
+  }
+
+  void AddTableRow(const ConsolidatedAttributes& table, size_t i, int64_t source_sec, Source source,
+                   const std::vector<CloudUri>& sources, ParseTraceEntry::SourceType trace_type) {
+    const Attributes attr = table.GetAttribute(i);
+    Add(table.hashes[i], OrderingTime(attr, source_sec), source, attr, nullptr);
+    if (trace_map_ != nullptr && !sources.empty()) {
+      (*trace_map_)[table.hashes[i]].entries.emplace_back(sources, trace_type, attr);
+    }
+  }
+
+  // The record hash a single-attribute directory name carries; zero where
+  // the decoder wrote nothing.
+  Hash128 DecodeRecordHash(std::string_view hash_dir, Alphabet alphabet) const {
+    std::array<uint8_t, RECORD_HASH_BYTES> hash{};
+    if (Decode(std::string(hash_dir), hash.data(), 0, hash.size(), alphabet) == size_t(-1)) {
+      Logging::Print(Logging::DEBUG, "Error reading hash of single attr in ParseRecords [{}]",
+                     directory_print_);
+    }
+    return Hash128(std::string(reinterpret_cast<const char*>(hash.data()), hash.size()));
+  }
+
+  void AddTraceError(const CloudUri& uri, const char* message) {
+    if (trace_errors_ != nullptr) trace_errors_->emplace_back(uri.str(), message);
+  }
+
+  const std::string& directory_print_;
+  ParseTraceMap* trace_map_;
+  TraceErrors* trace_errors_;
+  std::vector<Row> rows_;
+};
+
+// acl_out gets every ACL payload that joins: its text after the 4-byte
+// length, at most that long.
+void ReadAclTexts(const std::map<std::string, AclPayloadInfo>& acls,
+                  std::map<std::string, std::string>& acl_out) {
+  for (const auto& [hash, acl] : acls) {
+    // Too short to hold its length: no text can be told.
+    if (acl.failed_to_join || acl.payload.size() < ACL_LENGTH_BYTES) continue;
+    uint32_t length = 0;
+    for (size_t k = ACL_LENGTH_BYTES; k-- > 0;) length = length << 8 | uint8_t(acl.payload[k]);
+    acl_out[hash] = acl.payload.substr(ACL_LENGTH_BYTES, length);
+  }
+}
+
+// Names the traced objects after the listed entries they belong to.
+void NameTraceObjects(const IParseUri& uri_parser, const CloudList::TransportRecordList& records,
+                      ParseTraceMap& trace_map, const SidefileFolders& folders) {
+  for (const CloudList::TransportRecordPtr& record : records) {
+    if (folders.InReserved(record->Uri())) continue;
+    const CloudUriParts parts = uri_parser.ParseUri(record->Uri());
+    const auto traced = trace_map.find(RecordHash(parts));
+    if (traced != trace_map.end()) traced->second.uri = parts.prefix + parts.key;
+  }
+}
+
+}  // namespace
+
+CommonCacheMetadataMap::AttributeMap ParseRecords(
+    const IParseUri& uri_parser, const CloudList::TransportRecordList& stat_records,
+    const CloudList::TransportRecordList& records, std::map<std::string, std::string>& acl_out,
+    CloudList::TransportRecordList& found_symlinks, std::string directory_print,
+    ParseTraceMap* trace_map, TraceErrors* trace_errors, const SidefileFolders& folders) {
+  ParseSymLinkRecords(stat_records, found_symlinks, NO, nullptr, "", folders);
+
+  // Nothing read here is removed, so failures carry no removal notes.
+  constexpr bool removal = false;
+  GatheredSidefiles gathered;
+  GatherSidefileParts(stat_records, gathered, false, removal, trace_errors, folders);
+  JoinAclPayloads(gathered.acls, removal, trace_errors);
+  ReadAclTexts(gathered.acls, acl_out);
+
+  ReadPath read_path(directory_print, trace_map, trace_errors);
+  read_path.AddSingles(gathered.singles);
+  for (const auto& [hash, partial] :
+       JoinPartialPayloads(gathered.partials, removal, trace_errors)) {
+    read_path.AddPartial(partial);
+  }
+  const std::shared_ptr<ConsolidatedAttributes> directory =
+      ParseConsolidatedRecords(stat_records, directory_print, DEFAULT_CONSOLIDATION_PERIOD_SEC,
+                               DEFAULT_CONSOLIDATION_GRACE_SEC, trace_errors, folders);
+  directory->RecoverCompleteHashes(uri_parser, records, true, folders);
+  read_path.AddDirectoryConsolidation(*directory);
+
+  CommonCacheMetadataMap::AttributeMap result = read_path.Fold();
+  if (trace_map != nullptr) NameTraceObjects(uri_parser, records, *trace_map, folders);
+  return result;
+}
+
+}  // namespace AttributeCodec
