@@ -2,6 +2,7 @@
 
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeStoreConversionState.h"
+#include "ClientFS/AttributeStorePlan.h"
 #include "ClientFS/AttributeStoreSplit.h"
 
 #include <string_view>
@@ -80,8 +81,15 @@ SidefileConversion ConvertLegacySidefiles(const IParseUri& uri_parser, const Clo
                                           const CloudList::TransportRecordList& records,
                                           const Credentials& creds) {
   ConversionState state(uri_parser, bucket, dir, creds);
-  if (CheckInput(state) && SeparateRecords(state, objects, records)) {
-    SplitAndKeyRecords(state);
+  if (!CheckInput(state) || !SeparateRecords(state, objects, records)) {
+    return std::move(state.plan);
+  }
+  SplitAndKeyRecords(state);
+  TakeViews(state);
+  PlanAcls(state, PlanAttributes(state));
+  if (PlanLinks(state)) {
+    PlanMarkers(state);
+    VerifyPlan(state);
   }
   return std::move(state.plan);
 }

@@ -7,12 +7,17 @@ ConversionState::ConversionState(const IParseUri& uri_parser, const CloudUri& bu
       dir(dir),
       root(bucket.AsDir()),
       dir_uri(CloudUri::Parse(root.str() + dir)),
-      folder(CloudUri::Parse(root.str() + dir + ".qb/")) {}
+      folder(CloudUri::Parse(root.str() + dir + ".qb/")),
+      stores(TheConversionStores()) {}
 
 std::optional<std::string> ConversionState::key_of(const CloudUri& uri) const {
   // A record listed under another bucket must not be cut at this one's length.
   if (!uri.str().starts_with(root.str())) return std::nullopt;
   return uri.str().substr(root.str().size());
+}
+
+std::string ConversionState::PlannedKey(const CloudUri& uri) const {
+  return key_of(uri).value_or(uri.str());
 }
 
 std::string KeyOf(const CloudUriParts& parts) {

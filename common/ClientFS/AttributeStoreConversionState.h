@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeStoreConversion.h"
+#include "ClientFS/AttributeStoreViews.h"
 #include "ClientFS/CloudClientStructs.h"
 #include "ClientFS/TransportRecord.h"
 #include "utils/io/CloudUri.h"
@@ -19,6 +21,9 @@ struct ConversionState {
 
   // The bucket-relative key of `uri`; empty when it does not lie below `root`.
   std::optional<std::string> key_of(const CloudUri& uri) const;
+  // The key of a name a store made for this directory; a name outside the
+  // bucket keeps its whole text, which the verification then refuses.
+  std::string PlannedKey(const CloudUri& uri) const;
 
   const IParseUri& uri_parser;
   const Credentials& creds;
@@ -28,6 +33,11 @@ struct ConversionState {
   const std::optional<CloudUri> dir_uri;
   // The directory's ".qb" folder.
   const std::optional<CloudUri> folder;
+  const ConversionStores& stores;
+  // For the codec functions that take a folder directly.
+  static constexpr AttributeCodec::SidefileFolders legacy_folders{AttributeCodec::LEGACY_FOLDER,
+                                                                  true};
+  static constexpr AttributeCodec::SidefileFolders qb_folders{AttributeCodec::QB_FOLDER, true};
 
   // The directory's sidefile records, and its entries (everything else).
   CloudList::TransportRecordList own;
@@ -37,6 +47,9 @@ struct ConversionState {
   // Key of each record of that folder -> its listing time.
   std::map<std::string, TimestampMs> legacy_keys;
   std::map<std::string, TimestampMs> qb_keys;
+  // What clients read today, and what ".qb" alone gives.
+  SidefileView want;
+  SidefileView qb;
 
   SidefileConversion plan;
 };

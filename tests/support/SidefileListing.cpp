@@ -1,0 +1,199 @@
+#include "SidefileListing.h"
+
+#include <set>
+#include <utility>
+
+#include "ClientFS/AttributeCodecAttributeNames.h"
+#include "ClientFS/AttributeCodecBackLinks.h"
+#include "ClientFS/AttributeCodecFields.h"
+#include "ClientFS/AttributeCodecLinks.h"
+#include "ClientFS/AttributeCodecMarkers.h"
+#include "ClientFS/AttributeCodecPayload.h"
+#include "ClientFS/AttributeStoreConversionState.h"
+#include "tools/sidefiles/BucketParser.h"
+#include "tools/sidefiles/ListingText.h"
+
+namespace listing_test {
+namespace {
+
+using Attributes = CommonCacheMetadataMap_Attributes;
+using namespace AttributeCodec;
+
+const sidefiles::BucketParser kParser;
+
+AttributeCodec::Time40_8sec Stamp(time_t seconds) {
+  return AttributeCodec::Time40_8sec(seconds) << 8;
+}
+
+}  // namespace
+
+std::string BucketLine(const std::string& bucket) {
+  return "bucket\t" + bucket + "\n";
+}
+
+DirectoryListing::DirectoryListing(std::string bucket, std::string dir, Credentials creds)
+    : bucket_(std::move(bucket)), dir_(std::move(dir)), creds_(std::move(creds)) {}
+
+const LegacySidefileStore& DirectoryListing::Store(Folder folder) const {
+  static const LegacySidefileStore legacy({LEGACY_FOLDER, true});
+  static const LegacySidefileStore qb({QB_FOLDER, true});
+  return folder == Folder::Legacy ? legacy : qb;
+}
+
+CloudUri DirectoryListing::FolderUri(Folder folder) const {
+  return CloudUri::Parse(bucket_ + "/" + dir_ + std::string(Store(folder).Folders().name) + "/")
+      .value();
+}
+
+std::string DirectoryListing::RecordHash(const std::string& name) const {
+  const CloudUriParts parts = kParser.ParseUri(CloudUri::Parse(bucket_ + "/" + Key(name)).value());
+  return Blake3Hasher::Hash((parts.prefix + parts.key).c_str(), 16);
+}
+
+void DirectoryListing::Sidefile(const std::string& key, uint64_t time_ms) {
+  lines_.push_back("r\t" + std::to_string(time_ms) + "\t" + sidefiles::Escape(key));
+}
+
+void DirectoryListing::Keys(const std::vector<std::string>& keys, uint64_t time_ms) {
+  for (const std::string& key : keys) Sidefile(key, time_ms);
+}
+
+void DirectoryListing::Names(const std::vector<CloudUri>& names, uint64_t time_ms) {
+  const size_t root = bucket_.size() + 1;
+  for (const CloudUri& name : names) Sidefile(name.str().substr(root), time_ms);
+}
+
+void DirectoryListing::File(const std::string& name, uint64_t time_ms) {
+  lines_.push_back("o\tF\t" + std::to_string(time_ms) + "\t" + sidefiles::Escape(Key(name)));
+}
+
+void DirectoryListing::Subdir(const std::string& name, uint64_t time_ms) {
+  lines_.push_back("o\tD\t" + std::to_string(time_ms) + "\t" + sidefiles::Escape(Key(name) + "/"));
+}
+
+std::string DirectoryListing::AclHash(const std::string& text, Folder folder, time_t time_sec) {
+  const CloudUri entry = CloudUri::Parse(bucket_ + "/" + Key("dummy_entry")).value();
+  const std::string hash = Store(folder).AclHash(
+      kParser.ParseUri(entry), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (acls_written_.insert({folder, text}).second) {
+    Names(Store(folder).AclNames(FolderUri(folder), hash, text, creds_), time_sec * 1000);
+  }
+  return hash;
+}
+
+Attributes DirectoryListing::Record(const std::string& name, const EntryAttributes& attributes,
+                                    time_t time_sec, Folder folder) {
+  Attributes attr;
+  attr.record_hash = RecordHash(name);
+  attr.timestamp_nsec = time_sec * 1000000000;
+  attr.attribs.st_mode = attributes.mode;
+  attr.attribs.st_uid = attributes.uid;
+  attr.attribs.st_gid = attributes.gid;
+  attr.attribs.st_mtim = {attributes.mtime_sec, 0};
+  attr.attribs.st_ctim = {attributes.ctime_sec, 0};
+  attr.mask = MODE_BIT | USER_BIT | GROUP_BIT;
+  if (attributes.mtime_sec != 0) attr.mask |= MTIME_BIT;
+  if (attributes.ctime_sec != 0) attr.mask |= CTIME_BIT;
+  if (!attributes.acl.empty()) {
+    attr.acl_hash = AclHash(attributes.acl, folder, time_sec);
+    attr.mask |= FILE_ACL_BIT;
+  }
+  if (!attributes.default_acl.empty()) {
+    attr.default_acl_hash = AclHash(attributes.default_acl, folder, time_sec);
+    attr.mask |= DEFAULT_ACL_BIT;
+  }
+  return attr;
+}
+
+void DirectoryListing::Single(const std::string& name, const EntryAttributes& attributes,
+                              time_t written_sec, Folder folder) {
+  const Attributes attr = Record(name, attributes, written_sec, folder);
+  Names(Store(folder).AttributeNames(FolderUri(folder), {attr}, creds_), written_sec * 1000);
+}
+
+void DirectoryListing::Partial(const std::vector<NamedAttributes>& entries, time_t written_sec,
+                               Folder folder) {
+  std::vector<Attributes> attrs;
+  for (const auto& [name, attributes] : entries) {
+    attrs.push_back(Record(name, attributes, written_sec, folder));
+  }
+  Names(Store(folder).AttributeNames(FolderUri(folder), attrs, creds_), written_sec * 1000);
+}
+
+void DirectoryListing::Consolidation(const std::vector<NamedAttributes>& entries, time_t table_sec,
+                                     Folder folder) {
+  std::vector<Attributes> attrs;
+  for (const auto& [name, attributes] : entries) {
+    attrs.push_back(Record(name, attributes, table_sec, folder));
+  }
+  std::shared_ptr<ConsolidatedAttributes> table = ConsolidationFromAttributes(attrs);
+  table->TruncateHashesFixedBytes(4);
+  table->timestamp_sec = table_sec;
+  std::vector<std::string> names;
+  AppendConsolidationFiles(FolderUri(folder).str() + "M/", table, names, SplitAt(creds_),
+                           MaxPath(creds_), Store(folder).Folders().WriteAlphabet());
+  Names(Uris(names), table_sec * 1000);
+}
+
+void DirectoryListing::Symlink(const std::string& name, const std::string& target, time_t stamp_sec,
+                               Folder folder) {
+  Keys(SymlinkToStrings(Key(name).c_str(), target.c_str(), {}, SplitAt(creds_), MaxPath(creds_),
+                        false, simple_symlink, 0, Store(folder).Folders(), Stamp(stamp_sec)),
+       stamp_sec * 1000);
+}
+
+void DirectoryListing::HardLink(const std::string& name, const std::string& original,
+                                uint64_t inode, time_t stamp_sec, Folder folder) {
+  const std::string target = "/" + Key(original);
+  Keys(SymlinkToStrings(Key(name).c_str(), target.c_str(), {}, SplitAt(creds_), MaxPath(creds_),
+                        false, hardlink_to_file, inode, Store(folder).Folders(), Stamp(stamp_sec)),
+       stamp_sec * 1000);
+}
+
+void DirectoryListing::Original(const std::string& name, uint64_t inode,
+                                const std::vector<std::string>& links, time_t stamp_sec,
+                                Folder folder) {
+  const SidefileFolders& folders = Store(folder).Folders();
+  Keys(SymlinkToStrings(Key(name).c_str(), "", {}, SplitAt(creds_), MaxPath(creds_), false,
+                        hardoriginal_file, inode, folders, Stamp(stamp_sec)),
+       stamp_sec * 1000);
+  for (const std::string& link : links) {
+    const std::string back = "/" + Key(link);
+    Keys(BackLinkToStrings(Key(name).c_str(), back.c_str(), false, SplitAt(creds_), MaxPath(creds_),
+                           folders, Stamp(stamp_sec)),
+         stamp_sec * 1000);
+  }
+}
+
+void DirectoryListing::DeletedLink(const std::string& name, time_t stamp_sec, Folder folder) {
+  Keys(SymlinkToStrings(Key(name).c_str(), "", {}, SplitAt(creds_), MaxPath(creds_), true,
+                        simple_symlink, 0, Store(folder).Folders(), Stamp(stamp_sec)),
+       stamp_sec * 1000);
+}
+
+void DirectoryListing::SubdirMarker(const std::string& name, bool positive, uint64_t time_ms,
+                                    Folder folder) {
+  const CloudUri sub = CloudUri::Parse(bucket_ + "/" + Key(name) + "/").value();
+  CloudUriParts positive_marker, negative_marker;
+  EncodedDirMarkers(kParser.ParseUri(sub), positive_marker, negative_marker, SplitAt(creds_),
+                    Store(folder).Folders());
+  Sidefile(KeyOf(positive ? positive_marker : negative_marker), time_ms);
+}
+
+void DirectoryListing::OwnMarker(uint64_t time_ms, Folder folder) {
+  const CloudUri dir = CloudUri::Parse(bucket_ + "/" + dir_).value();
+  Sidefile(KeyOf(Store(folder).DirectoryMarker(kParser.ParseUri(dir))), time_ms);
+}
+
+void DirectoryListing::SyncInfo(uint64_t time_ms, Folder folder) {
+  const CloudUri bucket = CloudUri::Parse(bucket_).value();
+  Names(Store(folder).SyncInfoPaths(bucket), time_ms);
+}
+
+std::string DirectoryListing::Text() const {
+  std::string text = "dir\t" + sidefiles::Escape(dir_) + "\n";
+  for (const std::string& line : lines_) text += line + "\n";
+  return text + "end\n";
+}
+
+}  // namespace listing_test

@@ -1,0 +1,262 @@
+// tamo-sidefiles on listings whose sidefiles the project's own writers
+// named: the plans it prints, their counts and errors, and that every plan
+// it calls "todo" is complete once carried out.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ClientFS/AttributeStoreViews.h"
+#include "Convergence.h"
+#include "RunTool.h"
+#include "SidefileListing.h"
+
+namespace {
+
+using listing_test::BucketLine;
+using listing_test::DirectoryListing;
+using listing_test::EntryAttributes;
+using listing_test::Folder;
+using sidefiles_test::ExpectConverges;
+using sidefiles_test::ParsePlan;
+using sidefiles_test::PlanBlock;
+using sidefiles_test::RunTool;
+
+const std::string kBucket = "s3://bk";
+const std::string kLegacy = ".\xF3\xBB\xBE\x80";
+
+// Written well before the planning time, so listing times never lower them.
+constexpr time_t kWritten = 1600000000;
+
+EntryAttributes Owner(uint32_t uid, time_t ctime = 0) {
+  EntryAttributes attributes;
+  attributes.uid = uid;
+  attributes.ctime_sec = ctime;
+  return attributes;
+}
+
+PlanBlock PlanOf(const std::string& listing, const std::vector<std::string>& args = {}) {
+  const sidefiles_test::ToolRun run = RunTool(listing, args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<PlanBlock> blocks = ParsePlan(run.out);
+  EXPECT_EQ(blocks.size(), 1u) << run.out;
+  return blocks.empty() ? PlanBlock() : blocks.front();
+}
+
+bool AllIn(const std::vector<std::string>& keys, const std::string& folder) {
+  for (const std::string& key : keys) {
+    if (!key.starts_with(folder)) return false;
+  }
+  return true;
+}
+
+// Every kind of legacy sidefile in one directory.
+DirectoryListing EveryKind() {
+  DirectoryListing d(kBucket, "projects/");
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "link", "hard", "orig"}) {
+    d.File(name, 1000);
+  }
+  d.Subdir("sub+", 1000);
+  d.Subdir("sub-", 1000);
+  EntryAttributes with_acl = Owner(7, kWritten - 50);
+  with_acl.acl = "user::rwx,group::r-x,other::---";
+  with_acl.default_acl = with_acl.acl;
+  d.Single("a", with_acl, kWritten);
+  d.Single("b", Owner(8), kWritten + 1);
+  // Entries that share a second are written as one partial consolidation.
+  d.Partial({{"c", Owner(9)}, {"d", with_acl}}, kWritten + 2);
+  d.Consolidation({{"e", Owner(10)}, {"f", Owner(11)}}, kWritten + 3);
+  d.Symlink("link", "../target", kWritten);
+  d.Original("orig", 42, {"hard"}, kWritten);
+  d.HardLink("hard", "orig", 42, kWritten);
+  d.SubdirMarker("sub+", true, 1000);
+  d.SubdirMarker("sub-", true, 1000);
+  d.SubdirMarker("sub-", false, 2000);  // the newer marker decides
+  d.OwnMarker(1000);
+  return d;
+}
+
+TEST(PlannerConversion, EveryKindOfLegacySidefileIsPlannedAndConverges) {
+  const DirectoryListing d = EveryKind();
+  const std::vector<PlanBlock> plan = ExpectConverges(BucketLine(kBucket) + d.Text());
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].status, "todo");
+  // Six entries, one ACL text, the symbolic link, the hard link and its
+  // original with one back link, two subdirectory markers and the own one.
+  EXPECT_EQ(plan[0].count, "6\t1\t3\t1\t3");
+  EXPECT_TRUE(AllIn(plan[0].create, "projects/.qb/"));
+  EXPECT_TRUE(plan[0].copy.empty());
+  EXPECT_FALSE(plan[0].legacy.empty());
+  EXPECT_TRUE(AllIn(plan[0].legacy, "projects/" + kLegacy + "/"));
+}
+
+TEST(PlannerConversion, SplitAtAndMaxPathShapeTheNamesButStillConverge) {
+  const DirectoryListing d = EveryKind();
+  const std::vector<std::string> args = {"--split-at", "20", "--max-path", "400"};
+  const std::vector<PlanBlock> plan = ExpectConverges(BucketLine(kBucket) + d.Text(), args);
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].status, "todo");
+  for (const std::string& key : plan[0].create) {
+    EXPECT_LE(key.size() + kBucket.size() + 1, 400u) << key;
+  }
+}
+
+TEST(PlannerConversion, AFolderAlreadyConvertedIsDone) {
+  DirectoryListing d(kBucket, "x/");
+  d.File("a", 1000);
+  d.Single("a", Owner(7), kWritten);
+  d.Single("a", Owner(7), kWritten, Folder::Qb);
+  d.Symlink("l", "t", kWritten);
+  d.Symlink("l", "t", kWritten + 5, Folder::Qb);  // only the time differs
+  const PlanBlock plan = PlanOf(BucketLine(kBucket) + d.Text());
+  EXPECT_EQ(plan.status, "done");
+  EXPECT_EQ(plan.count, "0\t0\t0\t0\t0");
+  EXPECT_TRUE(plan.create.empty());
+}
+
+TEST(PlannerConversion, PartiallyConvertedDirectoriesPlanOnlyWhatDiffers) {
+  DirectoryListing d(kBucket, "x/");
+  for (const char* name : {"same", "changed", "orig", "h1", "h2"}) d.File(name, 1000);
+  d.Single("same", Owner(7), kWritten, Folder::Qb);
+  d.Single("changed", Owner(7), kWritten, Folder::Qb);
+  d.Single("changed", Owner(8, kWritten + 10), kWritten + 10);  // newer in the legacy folder
+  d.Original("orig", 5, {"h1", "h2"}, kWritten + 1);
+  d.Original("orig", 5, {"h1"}, kWritten, Folder::Qb);
+  d.HardLink("h1", "orig", 5, kWritten, Folder::Qb);
+  d.HardLink("h2", "orig", 5, kWritten);
+  // Deleted in the legacy folder after ".qb" got it: deleted in ".qb" too.
+  d.Symlink("gone", "t", kWritten, Folder::Qb);
+  d.DeletedLink("gone", kWritten + 1);
+  d.OwnMarker(1000);
+  d.OwnMarker(1000, Folder::Qb);
+  const std::vector<PlanBlock> plan = ExpectConverges(BucketLine(kBucket) + d.Text());
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].status, "todo");
+  // "changed"; the original again with one back link, "h2", the deletion.
+  EXPECT_EQ(plan[0].count, "1\t0\t3\t1\t0");
+}
+
+TEST(PlannerConversion, MarkersOfSubdirectories) {
+  DirectoryListing d(kBucket, "m/");
+  d.Subdir("plus", 1000);
+  d.Subdir("minus", 1000);
+  d.Subdir("in-qb", 1000);
+  d.Subdir("unmarked", 1000);
+  d.SubdirMarker("plus", true, 1000);
+  d.SubdirMarker("minus", false, 1000);
+  d.SubdirMarker("in-qb", true, 1000);
+  d.SubdirMarker("in-qb", false, 1000, Folder::Qb);  // ".qb" decides, whatever its sign
+  d.SubdirMarker("not-listed", true, 1000);
+  const std::vector<PlanBlock> plan = ExpectConverges(BucketLine(kBucket) + d.Text());
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].count, "0\t0\t0\t0\t2");
+  ASSERT_EQ(plan[0].create.size(), 2u);
+  EXPECT_TRUE(plan[0].create[0].starts_with("m/.qb/E/+"));
+  EXPECT_TRUE(plan[0].create[1].starts_with("m/.qb/E/-"));
+}
+
+TEST(PlannerConversion, EntriesNotDirectlyBelowTheDirectoryGetNoMarker) {
+  DirectoryListing d(kBucket, "m/");
+  d.SubdirMarker("deep", true, 1000);
+  const std::string listing = BucketLine(kBucket) + "dir\tm/\no\tD\t1\tm/a/deep/\no\tD\t1\tm/\n" +
+                              d.Text().substr(std::string("dir\tm/\n").size());
+  const PlanBlock plan = PlanOf(listing);
+  EXPECT_EQ(plan.status, "done");
+  EXPECT_TRUE(plan.create.empty());
+}
+
+TEST(PlannerConversion, SyncInfoAtTheBucketRoot) {
+  struct Case {
+    std::string name;
+    uint64_t legacy_ms;
+    uint64_t qb_ms;  // 0: none
+    bool copied;
+  };
+  const Case cases[] = {
+      {"legacy newer", 2000, 1000, true},
+      {"equal times", 2000, 2000, false},
+      {".qb missing", 2000, 0, true},
+      {".qb newer", 1000, 2000, false},
+  };
+  for (const Case& c : cases) {
+    DirectoryListing root(kBucket, "");
+    root.SyncInfo(c.legacy_ms);
+    if (c.qb_ms != 0) root.SyncInfo(c.qb_ms, Folder::Qb);
+    const std::vector<PlanBlock> plan = ExpectConverges(BucketLine(kBucket) + root.Text());
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].status, c.copied ? "todo" : "done") << c.name;
+    EXPECT_EQ(plan[0].count, c.copied ? "0\t0\t0\t0\t1" : "0\t0\t0\t0\t0") << c.name;
+    if (c.copied) {
+      ASSERT_EQ(plan[0].copy.size(), 1u);
+      EXPECT_EQ(plan[0].copy[0].second, ".qb/N/.quill.berth.sync");
+      EXPECT_EQ(plan[0].copy[0].first, plan[0].legacy.back());
+    }
+  }
+  // Below the root the sync-info object is not looked at.
+  DirectoryListing below(kBucket, "a/");
+  below.Sidefile("a/" + kLegacy + "/N/.quill.berth.sync", 2000);
+  EXPECT_EQ(PlanOf(BucketLine(kBucket) + below.Text()).status, "done");
+}
+
+TEST(PlannerConversion, RootWithEverythingConverges) {
+  DirectoryListing root(kBucket, "");
+  root.File("readme", 1000);
+  root.Subdir("projects", 1000);
+  root.Single("readme", Owner(3), kWritten);
+  root.SubdirMarker("projects", true, 1000);
+  root.OwnMarker(1000);
+  root.SyncInfo(5000);
+  const DirectoryListing projects = EveryKind();
+  const std::vector<PlanBlock> plan =
+      ExpectConverges(BucketLine(kBucket) + root.Text() + projects.Text());
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[0].count, "1\t0\t0\t0\t3");
+  EXPECT_EQ(plan[0].copy.size(), 1u);
+}
+
+// A directory whose path leaves no room for ".qb" names.
+std::string LongDirectory() {
+  return std::string(150, 'p') + "/" + std::string(60, 'q') + "/";
+}
+
+TEST(PlannerConversion, ErrorsAreReportedAndTheRunGoesOn) {
+  const std::vector<std::string> args = {"--max-path", "256"};
+  const std::string root_text = kBucket + "/";
+
+  DirectoryListing nothing_planned(kBucket, LongDirectory());
+  nothing_planned.File("f", 1000);
+  nothing_planned.Single("f", Owner(7), kWritten);
+  const std::string hash = HashText(nothing_planned.RecordHash("f"));
+
+  DirectoryListing wrapped(kBucket, LongDirectory());
+  wrapped.File("f", 1000);
+  wrapped.Single("f", Owner(7), kWritten);
+  wrapped.OwnMarker(1000);
+
+  DirectoryListing long_link(kBucket, std::string(220, 'l') + "/");
+  long_link.Symlink("s", std::string(200, 't'), kWritten);
+  long_link.OwnMarker(1000);
+
+  DirectoryListing fine(kBucket, "ok/");
+  fine.OwnMarker(1000);
+
+  const sidefiles_test::ToolRun run = RunTool(BucketLine(kBucket) + nothing_planned.Text() +
+                                                  wrapped.Text() + long_link.Text() + fine.Text(),
+                                              args);
+  EXPECT_EQ(run.status, 0);
+  const std::vector<PlanBlock> plan = ParsePlan(run.out);
+  ASSERT_EQ(plan.size(), 4u) << run.out;
+  const std::string differs = "the attributes of the entry with hash " + hash + " differ";
+  EXPECT_EQ(plan[0].status, "error\t" + differs);
+  EXPECT_EQ(plan[0].count, "1\t0\t0\t0\t0");
+  EXPECT_EQ(plan[1].status, "error\tconverting " + root_text + LongDirectory() +
+                                " would change what it reads: " + differs);
+  EXPECT_EQ(plan[1].create.size(), 1u);  // the own marker is still printed
+  EXPECT_EQ(plan[2].status,
+            "error\tthe link " + root_text + long_link.dir() + "s can't be written to .qb");
+  EXPECT_TRUE(plan[2].create.empty());  // markers come after links
+  EXPECT_EQ(plan[3].status, "todo");
+}
+
+}  // namespace
