@@ -21,6 +21,7 @@
 #include "ClientFS/AttributeCodecMergeHistory.h"
 #include "ClientFS/AttributeCodecMergeSelection.h"
 #include "ClientFS/AttributeCodecMetadataPairs.h"
+#include "ClientFS/AttributeCodecNewerConsolidation.h"
 #include "ClientFS/AttributeCodecParseTrace.h"
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeCodecPayloadGathering.h"
