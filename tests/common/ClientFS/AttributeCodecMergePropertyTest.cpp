@@ -66,7 +66,7 @@ class History {
     if (Chance(25)) attr.acl_hash = Acl();
     if (Chance(15)) attr.default_acl_hash = Acl();
     if (Chance(15)) attr.location_id = uint16_t(1 + rng_() % 3);
-    return attr;
+    return Directory::WithMask(attr);
   }
 
   // The hash of an ACL text, its payload listed unless it already is.

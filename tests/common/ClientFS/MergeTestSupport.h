@@ -134,6 +134,20 @@ class Directory {
     if (ctime) attr.attribs.st_ctim = {*ctime, 0};
     attr.acl_hash = acl;
     attr.timestamp_nsec = stamp * NS;
+    return WithMask(attr);
+  }
+
+  // The mask the single-attribute writer would give: a bit per field set.
+  static Attributes WithMask(Attributes attr) {
+    const auto set = [](const timespec& t) { return t.tv_sec != 0 || t.tv_nsec != 0; };
+    attr.mask = (attr.attribs.st_mode != NOT_GIVEN ? MODE_BIT : 0) |
+                (attr.attribs.st_uid != NOT_GIVEN ? USER_BIT : 0) |
+                (attr.attribs.st_gid != NOT_GIVEN ? GROUP_BIT : 0) |
+                (set(attr.attribs.st_mtim) ? MTIME_BIT : 0) |
+                (set(attr.attribs.st_ctim) ? CTIME_BIT : 0) |
+                (attr.acl_hash.empty() ? 0 : FILE_ACL_BIT) |
+                (attr.default_acl_hash.empty() ? 0 : DEFAULT_ACL_BIT) |
+                (attr.location_id != 0 ? LOCATION_BIT : 0);
     return attr;
   }
 
