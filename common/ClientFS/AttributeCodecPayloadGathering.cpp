@@ -254,7 +254,9 @@ ConsolidatedPartGatherer::Payload PayloadOf(const std::string& hash, const Parts
 std::map<std::string, ConsolidatedPartGatherer::Payload> ConsolidatedPartGatherer::Assemble()
     const {
   std::map<std::string, Payload> payloads;
-  for (const auto& [hash, parts] : parts_by_hash_) {
+  for (const auto& by_hash : parts_by_hash_) {
+    const std::string& hash = by_hash.first;
+    const std::vector<Part>& parts = by_hash.second;
     std::vector<const Part*> all;
     for (const Part& part : parts) all.push_back(&part);
     const std::vector<std::vector<std::string_view>> chunks = DistinctChunksByIndex(parts);

@@ -282,7 +282,11 @@ CommonCacheMetadataMap::AttributeMap ParseRecords(
   ReadAclTexts(gathered.acls, acl_out);
 
   ReadPath read_path(directory_print, trace_map, trace_errors);
-  read_path.AddSingles(gathered.singles);
+  {
+    // Released once read: a large directory's parts need not outlive them.
+    SingleAttributeParts singles = std::move(gathered.singles);
+    read_path.AddSingles(singles);
+  }
   for (const auto& [hash, partial] :
        JoinPartialPayloads(gathered.partials, removal, trace_errors)) {
     read_path.AddPartial(partial);

@@ -53,6 +53,16 @@ struct Fields {
   time_t stamp = 0;  // the writer's own time: part 0 of a single, a partial's entry time
 };
 
+// Every field but the default ACL: 38 bytes, two parts in a short key.
+const Fields EVERY_FIELD = {.mode = 0640,
+                            .uid = 4,
+                            .gid = 5,
+                            .ctime = 40,
+                            .mtime = 41,
+                            .location = 6,
+                            .acl = "AC01",
+                            .stamp = 40};
+
 Attributes Make(const std::string& entry, const Fields& f) {
   Attributes attr;
   attr.record_hash = HashKey(entry);
@@ -188,17 +198,7 @@ const Scenario SCENARIOS[] = {
      {{SINGLE, "f", {.uid = 1, .stamp = 300}, 100}, {PARTIAL, "f", {.uid = 2, .stamp = 200}}},
      {{"f", USER_BIT, NOT_GIVEN, 2, NOT_GIVEN, 0, 0, 0, 200, false}}},
     {"all fields, split over two parts, and a later group change",
-     {{SINGLE,
-       "f",
-       {.mode = 0640,
-        .uid = 4,
-        .gid = 5,
-        .ctime = 40,
-        .mtime = 41,
-        .location = 6,
-        .acl = "AC01",
-        .stamp = 40}},
-      {PARTIAL, "f", {.gid = 9, .ctime = 50, .stamp = 50}}},
+     {{SINGLE, "f", EVERY_FIELD}, {PARTIAL, "f", {.gid = 9, .ctime = 50, .stamp = 50}}},
      {{"f", 0xFF & ~DEFAULT_ACL_BIT, 0640, 4, 9, 50, 41, 6, 50, false}}},
     {"the location id is taken over with its bit",
      {{CONSOLIDATED, "f", {.ctime = 5, .location = 9}},
@@ -300,15 +300,7 @@ TEST(ParseRecords, TracesEveryInputAndNamesListedObjects) {
   FixedClock clock(1700000000);
   FolderWriter folder;
   folder.max_len = 100;
-  folder.AddSingle(Make("f", {.mode = 0640,
-                              .uid = 4,
-                              .gid = 5,
-                              .ctime = 40,
-                              .mtime = 41,
-                              .location = 6,
-                              .acl = "AC01",
-                              .stamp = 40}),
-                   1000000);
+  folder.AddSingle(Make("f", EVERY_FIELD), 1000000);
   const size_t split_parts = folder.records.size();
   ASSERT_EQ(split_parts, 2u);
   folder.AddSingle(Make("g", {.uid = 1, .stamp = 40}), 1000000);
@@ -318,14 +310,7 @@ TEST(ParseRecords, TracesEveryInputAndNamesListedObjects) {
   table->TruncateHashes(parser, Entries({"f", "g", "sub/", "gone"}));
   folder.AddConsolidation(table, 2000000);
   // A single payload missing its first part.
-  const std::vector<std::string> broken = folder.SingleKeys(Make("sub/", {.mode = 0755,
-                                                                          .uid = 4,
-                                                                          .gid = 5,
-                                                                          .ctime = 40,
-                                                                          .mtime = 41,
-                                                                          .location = 6,
-                                                                          .acl = "AC01",
-                                                                          .stamp = 40}));
+  const std::vector<std::string> broken = folder.SingleKeys(Make("sub/", EVERY_FIELD));
   ASSERT_EQ(broken.size(), 2u);
   folder.List(broken[1], 1000000);
 

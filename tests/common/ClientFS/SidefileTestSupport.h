@@ -1,8 +1,8 @@
 #pragma once
 
-// Shared pieces of the sidefile reader tests: a URI parser that splits
-// "scheme://bucket/prefix/key" the way the planner's does, and listing
-// records made from URI texts.
+// Shared pieces of the sidefile reader tests: listing records made from URI
+// texts, the sidefiles the real writers name for a directory, and a fixed
+// codec clock.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BucketKeyParser.h"
 #include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeCodecFields.h"
 #include "ClientFS/AttributeCodecFolders.h"
@@ -20,24 +21,6 @@
 #include "utils/io/CloudUri.h"
 
 namespace sidefile_test {
-
-class BucketKeyParser : public IParseUri {
- public:
-  ~BucketKeyParser() override = default;
-
- protected:
-  CloudUriParts ParseUriText(std::string uri) const override {
-    CloudUriParts parts;
-    const size_t start = uri.find("://") + 3;
-    const size_t slash = uri.find('/', start);
-    parts.bucket = uri.substr(start, slash == std::string::npos ? slash : slash - start);
-    const std::string rest = slash == std::string::npos ? "" : uri.substr(slash + 1);
-    const size_t last = rest.rfind('/');
-    parts.prefix = last == std::string::npos ? "/" : rest.substr(0, last + 1);
-    parts.key = last == std::string::npos ? rest : rest.substr(last + 1);
-    return parts;
-  }
-};
 
 inline CloudUri Uri(const std::string& text) {
   return CloudUri::Parse(text).value();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,23 @@ TEST(PlannerConversion, ErrorsAreReportedAndTheRunGoesOn) {
             "error\tthe link " + root_text + long_link.dir() + "s can't be written to .qb");
   EXPECT_TRUE(plan[2].create.empty());  // markers come after links
   EXPECT_EQ(plan[3].status, "todo");
+}
+
+// The sample listing of the README shows every kind of line, and its
+// plans are complete.
+TEST(PlannerConversion, SampleListingConverges) {
+  std::ifstream file(std::string(TAMO_SOURCE_DIR) + "/examples/listing.tsv", std::ios::binary);
+  ASSERT_TRUE(file);
+  const std::string listing((std::istreambuf_iterator<char>(file)), {});
+  size_t creates = 0, copies = 0, todo = 0;
+  for (const PlanBlock& block : ExpectConverges(listing)) {
+    creates += block.create.size();
+    copies += block.copy.size();
+    todo += block.status == "todo";
+  }
+  EXPECT_GT(creates, 0u);
+  EXPECT_EQ(copies, 1u);
+  EXPECT_EQ(todo, 3u);
 }
 
 }  // namespace
