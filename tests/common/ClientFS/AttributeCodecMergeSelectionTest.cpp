@@ -28,31 +28,6 @@ struct Selection {
   }
 };
 
-// The files of the sidefiles listed since `from`.
-std::vector<CloudUri> FilesSince(const Directory& dir, size_t from) {
-  std::vector<CloudUri> files;
-  for (size_t i = from; i < dir.writer.records.size(); ++i) {
-    files.push_back(dir.writer.records[i]->Uri());
-  }
-  return files;
-}
-
-bool AllIn(const std::vector<CloudUri>& files, const std::set<CloudUri>& set) {
-  return std::all_of(files.begin(), files.end(),
-                     [&](const CloudUri& f) { return set.contains(f); });
-}
-bool NoneIn(const std::vector<CloudUri>& files, const std::set<CloudUri>& set) {
-  return std::none_of(files.begin(), files.end(),
-                      [&](const CloudUri& f) { return set.contains(f); });
-}
-
-// Writes a single-attribute state and returns its files.
-std::vector<CloudUri> Write(Directory& dir, const Attributes& attr, bool deleted = false) {
-  const size_t from = dir.writer.records.size();
-  dir.Single(attr, deleted);
-  return FilesSince(dir, from);
-}
-
 class MergeSelection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,9 +37,9 @@ class MergeSelection : public ::testing::Test {
 };
 
 TEST_F(MergeSelection, SupersededStatesGoAtOnceAndTheNewestIsMerged) {
-  const auto a = Write(dir, Directory::State("f0", BOUND - 300, 1, 0600));
-  const auto b = Write(dir, Directory::State("f0", BOUND - 200, 2, 0640));
-  const auto c = Write(dir, Directory::State("f0", BOUND - 100, 3, 0644));
+  const auto a = dir.Write(Directory::State("f0", BOUND - 300, 1, 0600));
+  const auto b = dir.Write(Directory::State("f0", BOUND - 200, 2, 0640));
+  const auto c = dir.Write(Directory::State("f0", BOUND - 100, 3, 0644));
   const Selection s(dir);
   EXPECT_TRUE(AllIn(a, s.to_delete) && AllIn(b, s.to_delete));
   EXPECT_TRUE(AllIn(c, s.if_consolidated) && NoneIn(c, s.to_delete));
@@ -74,9 +49,9 @@ TEST_F(MergeSelection, SupersededStatesGoAtOnceAndTheNewestIsMerged) {
 }
 
 TEST_F(MergeSelection, RecentStatesStayUntilTheyAreOlderThanTheCleanAge) {
-  const auto old = Write(dir, Directory::State("f0", NOW - 60, 1, 0600));
-  const auto young = Write(dir, Directory::State("f0", NOW - 8, 2, 0640));
-  const auto newest = Write(dir, Directory::State("f0", NOW - 5, 3, 0644));
+  const auto old = dir.Write(Directory::State("f0", NOW - 60, 1, 0600));
+  const auto young = dir.Write(Directory::State("f0", NOW - 8, 2, 0640));
+  const auto newest = dir.Write(Directory::State("f0", NOW - 5, 3, 0644));
   const Selection s(dir);
   EXPECT_TRUE(AllIn(old, s.to_delete));
   EXPECT_TRUE(NoneIn(young, s.to_delete) && NoneIn(newest, s.to_delete));
@@ -87,8 +62,8 @@ TEST_F(MergeSelection, RecentStatesStayUntilTheyAreOlderThanTheCleanAge) {
 // The read path folds field by field: an older state whose field no newer
 // state carries still shows, so it must be merged, not deleted.
 TEST_F(MergeSelection, AStateWithFieldsNoNewerStateCarriesIsMergedNotDeleted) {
-  const auto mode_only = Write(dir, Directory::State("f0", BOUND - 300, std::nullopt, 0600));
-  const auto uid_only = Write(dir, Directory::State("f0", BOUND - 200, 7));
+  const auto mode_only = dir.Write(Directory::State("f0", BOUND - 300, std::nullopt, 0600));
+  const auto uid_only = dir.Write(Directory::State("f0", BOUND - 200, 7));
   const Selection s(dir);
   EXPECT_TRUE(NoneIn(mode_only, s.to_delete));
   EXPECT_TRUE(AllIn(mode_only, s.if_consolidated) && AllIn(uid_only, s.if_consolidated));
@@ -98,9 +73,9 @@ TEST_F(MergeSelection, AStateWithFieldsNoNewerStateCarriesIsMergedNotDeleted) {
 }
 
 TEST_F(MergeSelection, ANewerDeletionWipesOlderStatesAndIsItselfMerged) {
-  const auto before = Write(dir, Directory::State("f0", BOUND - 300, 1, 0600));
-  const auto deletion = Write(dir, Directory::State("f0", BOUND - 200), true);
-  const auto after = Write(dir, Directory::State("f0", BOUND - 100, 2));
+  const auto before = dir.Write(Directory::State("f0", BOUND - 300, 1, 0600));
+  const auto deletion = dir.Write(Directory::State("f0", BOUND - 200), true);
+  const auto after = dir.Write(Directory::State("f0", BOUND - 100, 2));
   const Selection s(dir);
   EXPECT_TRUE(AllIn(before, s.to_delete));
   EXPECT_TRUE(AllIn(deletion, s.if_consolidated) && AllIn(after, s.if_consolidated));
@@ -112,8 +87,8 @@ TEST_F(MergeSelection, ANewerDeletionWipesOlderStatesAndIsItselfMerged) {
 // Of two states at one time the read path keeps the first inserted; the
 // merge must take over the same one.
 TEST_F(MergeSelection, AtEqualTimesTheStateTheReadPathKeepsIsMerged) {
-  Write(dir, Directory::State("f0", BOUND - 100, 1, std::nullopt, BOUND - 500));
-  Write(dir, Directory::State("f0", BOUND - 90, 2, std::nullopt, BOUND - 500));
+  dir.Write(Directory::State("f0", BOUND - 100, 1, std::nullopt, BOUND - 500));
+  dir.Write(Directory::State("f0", BOUND - 90, 2, std::nullopt, BOUND - 500));
   const Selection s(dir);
   ASSERT_EQ(s.to_merge.size(), 1u);
   EXPECT_EQ(s.to_merge[0].attribs.st_uid, dir.Read().Of("f0")->attribs.st_uid);
@@ -124,14 +99,14 @@ TEST_F(MergeSelection, PartialConsolidationsGoWholeOrNotAtAll) {
   size_t from = dir.writer.records.size();
   dir.Partial({Directory::State("gone", BOUND - 900, 1), Directory::State("gone2", BOUND - 900, 2)},
               BOUND - 900);
-  const auto unlisted = FilesSince(dir, from);
+  const auto unlisted = dir.FilesSince(from);
   // One entry at the bound: stays, and so does the ACL it names.
   const std::string acl = dir.Acl("user::rwx", BOUND - 900);
   from = dir.writer.records.size();
   dir.Partial({Directory::State("f0", BOUND - 900, 1, std::nullopt, std::nullopt, acl),
                Directory::State("f1", BOUND, 2)},
               BOUND);
-  const auto recent = FilesSince(dir, from);
+  const auto recent = dir.FilesSince(from);
   const Selection s(dir);
   EXPECT_TRUE(AllIn(unlisted, s.to_delete));
   EXPECT_TRUE(NoneIn(recent, s.to_delete) && NoneIn(recent, s.if_consolidated));
@@ -146,7 +121,7 @@ TEST_F(MergeSelection, APartialConsolidationWithAnEntryThatCannotBeMergedStays) 
   dir.Partial({Directory::State("f0", BOUND - 400, 1, std::nullopt, BOUND - 400),
                Directory::State("f1", BOUND - 400, 2, std::nullopt, BOUND - 400)},
               BOUND - 400);
-  const auto old_partial = FilesSince(dir, from);
+  const auto old_partial = dir.FilesSince(from);
   from = dir.writer.records.size();
   dir.Partial({Directory::State("f1", NOW - 60, 3, std::nullopt, BOUND - 450),
                Directory::State("f2", NOW - 60, 4)},
@@ -173,7 +148,7 @@ TEST_F(MergeSelection, UnusedAclsGoUnlessQbCannotTellThemApart) {
     }
     // In ".qb" the record hash of a single-attribute name has 26 characters:
     // it must still be read as the listed object's.
-    Write(d, Directory::State("f0", BOUND - 100, 1, std::nullopt, std::nullopt, used));
+    d.Write(Directory::State("f0", BOUND - 100, 1, std::nullopt, std::nullopt, used));
     const Selection s(d);
     EXPECT_FALSE(s.acls.contains(used));
     EXPECT_TRUE(s.acls.contains(unused));
@@ -183,8 +158,8 @@ TEST_F(MergeSelection, UnusedAclsGoUnlessQbCannotTellThemApart) {
 }
 
 TEST_F(MergeSelection, SingleAttributesOfObjectsNotListedGoAtOnce) {
-  const auto gone = Write(dir, Directory::State("gone", NOW - 5, 1));
-  const auto sub = Write(dir, Directory::State("sub/", BOUND - 100, 1));
+  const auto gone = dir.Write(Directory::State("gone", NOW - 5, 1));
+  const auto sub = dir.Write(Directory::State("sub/", BOUND - 100, 1));
   dir.Entry("sub/");
   const Selection s(dir);
   EXPECT_TRUE(AllIn(gone, s.to_delete));

@@ -14,21 +14,6 @@ constexpr time_t NOW = 1700011800;  // the bound is 1700009700
 const int64_t BOUND = BoundAt(NOW);
 const std::vector<std::string> NAMES = {"f0", "f1", "f2"};
 
-std::vector<CloudUri> Write(Directory& dir, const Attributes& attr, bool deleted = false) {
-  const size_t from = dir.writer.records.size();
-  dir.Single(attr, deleted);
-  std::vector<CloudUri> files;
-  for (size_t i = from; i < dir.writer.records.size(); ++i) {
-    files.push_back(dir.writer.records[i]->Uri());
-  }
-  return files;
-}
-
-bool AllIn(const std::vector<CloudUri>& files, const std::set<CloudUri>& set) {
-  return std::all_of(files.begin(), files.end(),
-                     [&](const CloudUri& f) { return set.contains(f); });
-}
-
 size_t Entries(const MergeResult& m) {
   return m.hashes_to_write.size() / 16;
 }
@@ -40,8 +25,8 @@ class ConsolidationMerge : public ::testing::Test {
   }
   // A directory consolidation of f0 and f1, made by a merge an hour ago.
   MergeResult Consolidated() {
-    Write(dir, Directory::State("f0", BOUND - 4000, 1, 0600));
-    Write(dir, Directory::State("f1", BOUND - 4000, 2, 0640));
+    dir.Write(Directory::State("f0", BOUND - 4000, 1, 0600));
+    dir.Write(Directory::State("f1", BOUND - 4000, 2, 0640));
     MergeResult m = dir.MergeAndCheck(NOW - 3600, NAMES);
     EXPECT_EQ(m.result, uint64_t(BOUND - 3600));
     return m;
@@ -50,7 +35,7 @@ class ConsolidationMerge : public ::testing::Test {
 };
 
 TEST_F(ConsolidationMerge, ALoneCandidateWithoutConsolidationIsNotMerged) {
-  const auto files = Write(dir, Directory::State("f0", BOUND - 100, 1));
+  const auto files = dir.Write(Directory::State("f0", BOUND - 100, 1));
   const MergeResult m = dir.MergeAndCheck(NOW, NAMES);
   EXPECT_EQ(m.result, 0u);
   EXPECT_TRUE(dir.Listed(files));
@@ -62,8 +47,8 @@ TEST_F(ConsolidationMerge, TwoObjectsMakeANewConsolidation) {
     Directory d;
     for (const std::string& name : NAMES) d.Entry(name);
     if (!qb) d.writer.folders = AttributeCodec::LegacyFolders;
-    const auto a = Write(d, Directory::State("f0", BOUND - 100, 1, 0600));
-    const auto b = Write(d, Directory::State("f1", BOUND - 100, 2));
+    const auto a = d.Write(Directory::State("f0", BOUND - 100, 1, 0600));
+    const auto b = d.Write(Directory::State("f1", BOUND - 100, 2));
     const MergeResult m = d.MergeAndCheck(NOW, NAMES);
     EXPECT_EQ(m.result, uint64_t(BOUND));
     EXPECT_FALSE(m.to_create.empty());
@@ -76,7 +61,7 @@ TEST_F(ConsolidationMerge, TwoObjectsMakeANewConsolidation) {
 TEST_F(ConsolidationMerge, AnOlderCandidateLeavesTheEntrysValuesButGoes) {
   Consolidated();
   // Changed before the consolidation was stamped, written only now.
-  const auto late = Write(dir, Directory::State("f0", BOUND - 100, 9, std::nullopt, BOUND - 5000));
+  const auto late = dir.Write(Directory::State("f0", BOUND - 100, 9, std::nullopt, BOUND - 5000));
   const MergeResult m = dir.MergeAndCheck(NOW, NAMES);
   EXPECT_EQ(m.result, uint64_t(BOUND));
   EXPECT_TRUE(AllIn(late, m.if_successful));
@@ -118,8 +103,8 @@ TEST_F(ConsolidationMerge, AnEntryListedAgainAfterTheStampIsRecoveredAndRestampe
 }
 
 TEST_F(ConsolidationMerge, NamesThatDoNotFitMakeNoConsolidation) {
-  Write(dir, Directory::State("f0", BOUND - 100, 1));
-  Write(dir, Directory::State("f1", BOUND - 100, 2));
+  dir.Write(Directory::State("f0", BOUND - 100, 1));
+  dir.Write(Directory::State("f1", BOUND - 100, 2));
   dir.writer.max_len = 12;
   const MergeResult m = dir.Merge(NOW);
   EXPECT_EQ(m.result, 0u);
@@ -128,8 +113,8 @@ TEST_F(ConsolidationMerge, NamesThatDoNotFitMakeNoConsolidation) {
 
 TEST_F(ConsolidationMerge, TheDirectoryAndItsFolderAreNotEntries) {
   dir.entries.push_back(sidefile_test::Listed(BUCKET + DIR + ".qb/", 1000, 'D'));
-  Write(dir, Directory::State("f0", BOUND - 100, 1));
-  Write(dir, Directory::State("f1", BOUND - 100, 2));
+  dir.Write(Directory::State("f0", BOUND - 100, 1));
+  dir.Write(Directory::State("f1", BOUND - 100, 2));
   const MergeResult m = dir.MergeAndCheck(NOW, NAMES);
   EXPECT_EQ(Entries(m), 2u);
 }
@@ -138,12 +123,12 @@ TEST_F(ConsolidationMerge, TheDirectoryAndItsFolderAreNotEntries) {
 // fields must not come back.
 TEST_F(ConsolidationMerge, ADeletionIsMergedAsADeletion) {
   Consolidated();
-  Write(dir, Directory::State("f0", BOUND - 200), true);
+  dir.Write(Directory::State("f0", BOUND - 200), true);
   const MergeResult m = dir.MergeAndCheck(NOW, NAMES);
   EXPECT_EQ(m.result, uint64_t(BOUND));
   EXPECT_EQ(dir.Read().Of("f0")->mask, 0);
   // A candidate newer than the deletion brings back none of the older fields.
-  Write(dir, Directory::State("f0", BOUND + 3400, 5));
+  dir.Write(Directory::State("f0", BOUND + 3400, 5));
   dir.MergeAndCheck(NOW + 3600, NAMES);
   EXPECT_EQ(dir.Read().Of("f0")->mask, AttributeCodec::USER_BIT);
 }
@@ -151,13 +136,13 @@ TEST_F(ConsolidationMerge, ADeletionIsMergedAsADeletion) {
 // The consolidation is rewritten anyway (its only entry's object is gone):
 // the lone new candidate, whose sidefile goes, must be in it.
 TEST_F(ConsolidationMerge, ALoneCandidateGoesIntoAConsolidationThatIsRewritten) {
-  Write(dir, Directory::State("gone", BOUND - 4000, 1));
-  Write(dir, Directory::State("f1", BOUND - 4000, 2));
+  dir.Write(Directory::State("gone", BOUND - 4000, 1));
+  dir.Write(Directory::State("f1", BOUND - 4000, 2));
   dir.entries.push_back(sidefile_test::Listed(BUCKET + DIR + "gone", 1000));
   dir.MergeAndCheck(NOW - 3600, NAMES);
   dir.entries.pop_back();
   dir.entries.erase(dir.entries.begin() + 2);  // f1 goes as well
-  const auto files = Write(dir, Directory::State("f0", BOUND - 100, 3));
+  const auto files = dir.Write(Directory::State("f0", BOUND - 100, 3));
   const MergeResult m = dir.MergeAndCheck(NOW, {"f0"});
   EXPECT_EQ(m.result, uint64_t(BOUND));
   EXPECT_EQ(Entries(m), 1u);
@@ -168,10 +153,10 @@ TEST_F(ConsolidationMerge, ALoneCandidateGoesIntoAConsolidationThatIsRewritten) 
 // A new consolidation that comes out exactly as the one it replaces has its
 // names: they must not be deleted.
 TEST_F(ConsolidationMerge, AConsolidationRewrittenUnchangedKeepsItsParts) {
-  Write(dir, Directory::State("f0", BOUND - 200, 1));
-  Write(dir, Directory::State("f1", BOUND - 200, 2));
+  dir.Write(Directory::State("f0", BOUND - 200, 1));
+  dir.Write(Directory::State("f1", BOUND - 200, 2));
   const MergeResult first = dir.MergeAndCheck(NOW, NAMES);
-  Write(dir, Directory::State("f0", BOUND - 100, 1));
+  dir.Write(Directory::State("f0", BOUND - 100, 1));
   const MergeResult second = dir.MergeAndCheck(NOW + 10, NAMES);
   ASSERT_EQ(second.result, uint64_t(BOUND));
   EXPECT_EQ(second.to_create, first.to_create);
@@ -184,15 +169,15 @@ TEST_F(ConsolidationMerge, AConsolidationRewrittenUnchangedKeepsItsParts) {
 // would not find its entry.
 TEST_F(ConsolidationMerge, AnObjectListedAfterTheStampKeepsItsWholeHash) {
   dir.entries[1] = sidefile_test::Listed(BUCKET + DIR + "f0", uint64_t(NOW - 100) * 1000);
-  Write(dir, Directory::State("f0", BOUND - 100, 1, std::nullopt, BOUND - 100));
-  Write(dir, Directory::State("f1", BOUND - 100, 2));
+  dir.Write(Directory::State("f0", BOUND - 100, 1, std::nullopt, BOUND - 100));
+  dir.Write(Directory::State("f1", BOUND - 100, 2));
   const MergeResult m = dir.MergeAndCheck(NOW, NAMES);
   EXPECT_EQ(m.result, uint64_t(BOUND));
 }
 
 TEST_F(ConsolidationMerge, ABoundBeforeTheFirstStoredUnitMakesNothing) {
-  Write(dir, Directory::State("f0", 100, 1));
-  Write(dir, Directory::State("f1", 100, 2));
+  dir.Write(Directory::State("f0", 100, 1));
+  dir.Write(Directory::State("f1", 100, 2));
   EXPECT_EQ(dir.Merge(NOW, 299).result, 0u);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -98,6 +99,15 @@ inline testing::AssertionResult SameReading(const std::string& entry, const Read
     }
   }
   return testing::AssertionSuccess();
+}
+
+inline bool AllIn(const std::vector<CloudUri>& files, const std::set<CloudUri>& set) {
+  return std::all_of(files.begin(), files.end(),
+                     [&](const CloudUri& f) { return set.contains(f); });
+}
+inline bool NoneIn(const std::vector<CloudUri>& files, const std::set<CloudUri>& set) {
+  return std::none_of(files.begin(), files.end(),
+                      [&](const CloudUri& f) { return set.contains(f); });
 }
 
 struct MergeResult {
@@ -215,6 +225,19 @@ class Directory {
     const Reading after = Read();
     for (const std::string& name : names) EXPECT_TRUE(SameReading(name, before, after));
     return m;
+  }
+
+  // The sidefiles listed since the first `from` ones.
+  std::vector<CloudUri> FilesSince(size_t from) const {
+    std::vector<CloudUri> files;
+    for (size_t i = from; i < writer.records.size(); ++i) files.push_back(writer.records[i]->Uri());
+    return files;
+  }
+  // A single-attribute write; its files are returned.
+  std::vector<CloudUri> Write(const Attributes& attr, bool deleted = false) {
+    const size_t from = writer.records.size();
+    Single(attr, deleted);
+    return FilesSince(from);
   }
 
   bool Listed(const std::vector<CloudUri>& uris) const {
