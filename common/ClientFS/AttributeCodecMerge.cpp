@@ -306,7 +306,8 @@ bool Combine(std::shared_ptr<ConsolidatedAttributes>& existing_attributes,
   const bool enough_to_consolidate = table.hashes.size() + objects >= 2;
   if (!changes_consolidated && !enough_to_consolidate && !force) return false;
   for (auto& [i, entry] : changed_rows) {
-    table.masks[i] = 0;  // the folded entry replaces the old one whole
+    if (i >= table.masks.size()) continue;  // a row the table does not hold
+    table.masks[i] = 0;                     // the folded entry replaces the old one whole
     table.ApplyAttributes(i, entry);
   }
   to_merge = std::move(new_entries);

@@ -48,6 +48,26 @@ class History {
 
   int merges_made() const { return merges_made_; }
 
+  // Cuts or alters the names of some listed sidefiles, then merges.
+  void DamageAndMerge() {
+    for (auto& record : dir_.writer.records) {
+      if (!Chance(20)) continue;
+      std::string text = record->Uri().str();
+      const size_t folder_end = text.find('/', BUCKET.size() + DIR.size()) + 1;
+      if (folder_end == 0 || folder_end >= text.size()) continue;
+      const size_t at = folder_end + rng_() % (text.size() - folder_end);
+      if (Chance(50)) {
+        text.resize(at);
+      } else {
+        text[at] = char(rng_() % 128);
+      }
+      if (const auto uri = CloudUri::Parse(text)) {
+        record = CloudList::MakeTransport('F', *uri, "", "", 0, record->GetTimestampMs());
+      }
+    }
+    dir_.MergeAndCheck(now_ + 7200, names_);
+  }
+
  private:
   std::string Pick() { return names_[rng_() % names_.size()]; }
   bool Chance(unsigned percent) { return rng_() % 100 < percent; }
@@ -110,6 +130,15 @@ TEST(ConsolidationMergeProperty, CarryingOutThePlanNeverChangesAReading) {
   }
   EXPECT_GT(merges_made, 0);
   RecordProperty("merges_made", merges_made);
+}
+
+TEST(ConsolidationMergeProperty, DamagedNamesNeitherBreakTheMergeNorChangeAReading) {
+  for (uint64_t seed = 1; seed <= 200 && !HasFailure(); ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    History history(seed, seed % 2 == 0);
+    history.Run(30);
+    history.DamageAndMerge();
+  }
 }
 
 }  // namespace
