@@ -22,6 +22,7 @@ constexpr size_t SINGLE_PAYLOAD_HASH_SIZE = 4;
 // Bounds on the search for payloads that share a payload hash: parts of
 // longer payloads and paths beyond the budget are read as one payload.
 constexpr size_t MAX_SEARCHED_PARTS = 1024;
+constexpr size_t MAX_CHUNKS_PER_INDEX = 16;
 constexpr size_t SEARCH_BUDGET = 1 << 16;
 
 const char* RemovalSuffix(bool removal) {
@@ -191,7 +192,10 @@ std::vector<std::vector<std::string_view>> DistinctChunksByIndex(const Parts& pa
     if (it->index >= MAX_SEARCHED_PARTS) continue;
     if (it->index >= chunks.size()) chunks.resize(it->index + 1);
     std::vector<std::string_view>& at = chunks[it->index];
-    if (std::find(at.begin(), at.end(), it->chunk) == at.end()) at.push_back(it->chunk);
+    if (at.size() < MAX_CHUNKS_PER_INDEX &&
+        std::find(at.begin(), at.end(), it->chunk) == at.end()) {
+      at.push_back(it->chunk);
+    }
   }
   const auto gap = std::find_if(chunks.begin(), chunks.end(),
                                 [](const std::vector<std::string_view>& c) { return c.empty(); });
@@ -301,7 +305,23 @@ std::array<char, SINGLE_PAYLOAD_HASH_SIZE> HashBytes(uint32_t payload_hash) {
   return bytes;
 }
 
+uint64_t KeyHead(std::string_view dir, uint32_t payload_hash) {
+  const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> bytes = HashBytes(payload_hash);
+  uint64_t head = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    const size_t in_hash = k - dir.size();
+    const char c = k < dir.size() ? dir[k] : in_hash < bytes.size() ? bytes[in_hash] : '\0';
+    head = head << 8 | uint8_t(c);
+  }
+  return head;
+}
+
 int CompareKeys(std::string_view dir_a, uint32_t hash_a, std::string_view dir_b, uint32_t hash_b) {
+  // Directories of one length (the usual case) order the keys by themselves.
+  if (dir_a.size() == dir_b.size()) {
+    if (const int by_dir = dir_a.compare(dir_b); by_dir != 0) return by_dir;
+    return hash_a < hash_b ? -1 : hash_a > hash_b ? 1 : 0;
+  }
   const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> bytes_a = HashBytes(hash_a);
   const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> bytes_b = HashBytes(hash_b);
   const auto at = [](std::string_view dir, const auto& bytes, size_t k) {
@@ -322,8 +342,9 @@ void SingleAttributeParts::Add(const CloudList::TransportRecord& record, std::st
                                const PayloadPart& part) {
   uint32_t payload_hash = 0;
   get_32(reinterpret_cast<const uint8_t*>(part.payload_hash.data()), payload_hash);
-  parts_.push_back(Part{hash_dir, &record, chunks_.size(), payload_hash, part.part_idx,
-                        part.timestamp_sec, uint16_t(part.part_content.size()), part.version});
+  parts_.push_back(Part{KeyHead(hash_dir, payload_hash), hash_dir, &record, chunks_.size(),
+                        payload_hash, part.part_idx, part.timestamp_sec,
+                        uint16_t(part.part_content.size()), part.version});
   chunks_ += part.part_content;
 }
 
@@ -331,13 +352,15 @@ void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_error
                                           const std::function<void(const Payload&)>& visit) {
   // Stable: the parts of one payload stay in listing order.
   std::stable_sort(parts_.begin(), parts_.end(), [](const Part& a, const Part& b) {
+    if (a.key_head != b.key_head) return a.key_head < b.key_head;
     return CompareKeys(a.hash_dir, a.payload_hash, b.hash_dir, b.payload_hash) < 0;
   });
   Payload payload;
   std::vector<GatheredPart> by_index;
   for (auto first = parts_.begin(); first != parts_.end();) {
     const auto last = std::find_if(first, parts_.end(), [&first](const Part& p) {
-      return CompareKeys(p.hash_dir, p.payload_hash, first->hash_dir, first->payload_hash) != 0;
+      return p.key_head != first->key_head ||
+             CompareKeys(p.hash_dir, p.payload_hash, first->hash_dir, first->payload_hash) != 0;
     });
     payload.hash_dir = first->hash_dir;
     payload.hash_alphabet = AlphabetOf(first->version);

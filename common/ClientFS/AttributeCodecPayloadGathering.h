@@ -120,6 +120,9 @@ class SingleAttributeParts {
 
  private:
   struct Part {
+    // The key's first 8 bytes, big-endian and zero-filled: orders most
+    // pairs without reaching into the listing's URIs.
+    uint64_t key_head;
     std::string_view hash_dir;
     const CloudList::TransportRecord* record;
     size_t chunk_offset;
