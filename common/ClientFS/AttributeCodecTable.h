@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "ClientFS/AttributeCodecFolders.h"
@@ -72,6 +74,10 @@ class ConsolidatedAttributes {
   // apart from the other files listed; directories keep whole hashes.
   TruncateStatus TruncateHashes(const IParseUri& uri_parser,
                                 const CloudList::TransportRecordList& records);
+  // Puts the files of every ACL payload of `acl_to_delete` that no entry
+  // names into `to_delete`.
+  void RemoveUnusedACL(std::map<std::string, std::vector<CloudUri>> acl_to_delete,
+                       std::set<CloudUri>& to_delete) const;
 
   std::set<uint32_t> unique_gid;
   std::set<uint32_t> unique_uid;

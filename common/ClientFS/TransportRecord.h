@@ -59,6 +59,8 @@ class TransportRecord {
     return type_ == SYMLINK_TYPE || type_ == HARDLINK_SYMLINK || type_ == HARDORIGINAL_SYMLINK;
   }
   const CloudUri& Uri() const { return object_uri_; }
+  // The last component of the key, without a trailing '/'.
+  const std::string& GetName() const { return object_name_; }
   TimestampMs GetTimestampMs() const { return object_timestamp_; }
   uint64_t GetSize() const { return object_size_; }
   // The stat mode when known, else one with all permissions for the type.
