@@ -8,5 +8,6 @@
 #include "ClientFS/AttributeStoreInterface.h"
 #include "ClientFS/AttributeStoreLegacy.h"
 #include "ClientFS/AttributeStoreMarkers.h"
+#include "ClientFS/AttributeStoreSelection.h"
 #include "ClientFS/AttributeStoreSplit.h"
 #include "ClientFS/AttributeStoreViews.h"
