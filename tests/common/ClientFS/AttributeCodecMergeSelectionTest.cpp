@@ -31,7 +31,7 @@ struct Selection {
 class MergeSelection : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const std::string& name : {"f0", "f1", "f2"}) dir.Entry(name);
+    for (const char* name : {"f0", "f1", "f2"}) dir.Entry(name);
   }
   Directory dir;
 };

@@ -94,7 +94,7 @@ CloudUri MarkerUri(const LegacySidefileStore& store, const std::string& subdir, 
 class DualMarkers : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const std::string& name : {"s1", "s2", "s3"}) {
+    for (const char* name : {"s1", "s2", "s3"}) {
       objects.push_back(CloudList::MakeTransport('D', Uri(BUCKET + DIR + name + "/"), name, "", 0,
                                                  TimestampMs(5000)));
     }
