@@ -21,6 +21,7 @@
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeCodecPayloadGathering.h"
 #include "ClientFS/AttributeCodecPayloadNames.h"
+#include "ClientFS/AttributeCodecFoldedRecords.h"
 #include "ClientFS/AttributeCodecReadPath.h"
 #include "ClientFS/AttributeCodecStreams.h"
 #include "ClientFS/AttributeCodecTable.h"
