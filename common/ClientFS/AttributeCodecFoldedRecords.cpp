@@ -46,4 +46,13 @@ const FoldedRecord* FindFolded(const FoldedRecords& records, const Hash128& hash
   return found != records.end() && found->hash == hash ? &*found : nullptr;
 }
 
+CommonCacheMetadataMap::AttributeMap ToAttributeMap(const FoldedRecords& records) {
+  CommonCacheMetadataMap::AttributeMap map;
+  // Ascending hash bytes: each record goes at the end.
+  for (const FoldedRecord& record : records) {
+    map.emplace_hint(map.end(), record.hash.to_string(), record.ToAttributes());
+  }
+  return map;
+}
+
 }  // namespace AttributeCodec

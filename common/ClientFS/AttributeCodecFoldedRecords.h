@@ -13,6 +13,7 @@
 
 #include "ClientFS/AttributeCodecHashes.h"
 #include "ClientFS/CommonCacheAttributes.h"
+#include "ClientFS/CommonCacheMetadataMap.h"
 #include "utils/io/CloudUri.h"
 
 namespace AttributeCodec {
@@ -48,5 +49,8 @@ using FoldedRecords = std::vector<FoldedRecord>;
 
 // The record of `hash`, or null.
 const FoldedRecord* FindFolded(const FoldedRecords& records, const Hash128& hash);
+
+// The records as an attribute map keyed by the hash bytes.
+CommonCacheMetadataMap::AttributeMap ToAttributeMap(const FoldedRecords& records);
 
 }  // namespace AttributeCodec

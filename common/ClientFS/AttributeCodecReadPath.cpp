@@ -291,14 +291,8 @@ CommonCacheMetadataMap::AttributeMap ParseRecords(
     CloudList::TransportRecordList& found_symlinks, std::string directory_print,
     ParseTraceMap* trace_map, TraceErrors* trace_errors, const SidefileFolders& folders) {
   ParseSymLinkRecords(stat_records, found_symlinks, NO, nullptr, "", folders);
-  CommonCacheMetadataMap::AttributeMap result;
-  for (const FoldedRecord& record :
-       ReadFoldedRecords(uri_parser, stat_records, records, acl_out, directory_print, trace_map,
-                         trace_errors, folders)) {
-    // Records come in ascending order of their hash bytes: each goes at the end.
-    result.emplace_hint(result.end(), record.hash.to_string(), record.ToAttributes());
-  }
-  return result;
+  return ToAttributeMap(ReadFoldedRecords(uri_parser, stat_records, records, acl_out,
+                                          directory_print, trace_map, trace_errors, folders));
 }
 
 }  // namespace AttributeCodec

@@ -63,13 +63,9 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
 // is engaged.
 void SplitAndKeyRecords(ConversionState& state) {
   std::tie(state.legacy_records, state.qb_records) = SplitByFolder(state.own);
+  state.plan.legacy.reserve(state.legacy_records.size());
   for (const CloudList::TransportRecordPtr& record : state.legacy_records) {
-    std::string key = *state.key_of(record->Uri());
-    state.legacy_keys[key] = record->GetTimestampMs();
-    state.plan.legacy.push_back(std::move(key));
-  }
-  for (const CloudList::TransportRecordPtr& record : state.qb_records) {
-    state.qb_keys[*state.key_of(record->Uri())] = record->GetTimestampMs();
+    state.plan.legacy.push_back(*state.key_of(record->Uri()));
   }
 }
 
