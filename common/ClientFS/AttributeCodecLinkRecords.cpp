@@ -78,6 +78,8 @@ class LinkGathering {
       const std::string_view reserved = folders_.ReservedIn(record->Uri().Rest());
       const SidefileFolders folders{reserved.empty() ? folders_.name : reserved,
                                     folders_.qb_bucket};
+      // Every link name lies in the folder's link sub-folder.
+      if (!NameInFolder(record->Uri(), folders.name, "S/")) continue;
       if (!GatherLinkPart(record->Uri(), folders) && !GatherBacklinkPart(record->Uri(), folders)) {
         GatherWhole(record->Uri(), folders);
       }

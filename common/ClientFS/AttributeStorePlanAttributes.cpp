@@ -8,26 +8,61 @@
 namespace {
 
 using AttributeCodec::FoldedRecord;
+using AttributeCodec::FoldedRecords;
 using AclTexts = std::map<std::string, std::string>;
 
-// Moves an ACL hash to the hash its text has in ".qb"; a hash whose text
-// is not known stays as it is.
-void RehashAcl(FoldedRecord::AclBytes& hash, bool given, const FlatView& want,
-               const LegacySidefileStore& qb_store, const CloudUriParts& acl_entry,
-               AclTexts& acls) {
-  if (!given) return;
-  const auto text = want.acls.find(std::string(hash.data(), hash.size()));
-  if (text == want.acls.end()) return;
-  const std::string qb_hash = qb_store.AclHash(
-      acl_entry, reinterpret_cast<const uint8_t*>(text->second.data()), text->second.size());
-  std::copy_n(qb_hash.begin(), std::min(qb_hash.size(), hash.size()), hash.begin());
-  acls.emplace(qb_hash, text->second);
-}
+// The ".qb" hashes of the ACL texts that `want` holds, each text hashed once.
+class AclRehash {
+ public:
+  AclRehash(const FlatView& want, const LegacySidefileStore& qb_store, const CloudUriParts& entry)
+      : want_(want), qb_store_(qb_store), entry_(entry) {}
+
+  // Moves an ACL hash to the hash its text has in ".qb"; a hash whose text
+  // is not known stays as it is.
+  void Apply(FoldedRecord::AclBytes& hash, bool given) {
+    if (!given) return;
+    const std::string old_hash(hash.data(), hash.size());
+    auto moved = moved_.find(old_hash);
+    if (moved == moved_.end()) {
+      const auto text = want_.acls.find(old_hash);
+      if (text == want_.acls.end()) return;
+      const std::string qb_hash = qb_store_.AclHash(
+          entry_, reinterpret_cast<const uint8_t*>(text->second.data()), text->second.size());
+      moved = moved_.emplace(old_hash, qb_hash).first;
+      acls_.emplace(qb_hash, text->second);
+    }
+    std::copy_n(moved->second.begin(), std::min(moved->second.size(), hash.size()), hash.begin());
+  }
+
+  void Apply(FoldedRecord& record) {
+    Apply(record.acl, record.mask & AttributeCodec::FILE_ACL_BIT);
+    Apply(record.default_acl, record.mask & AttributeCodec::DEFAULT_ACL_BIT);
+  }
+
+  // Every text met, under its ".qb" hash.
+  AclTexts TakeAcls() { return std::move(acls_); }
+
+ private:
+  const FlatView& want_;
+  const LegacySidefileStore& qb_store_;
+  const CloudUriParts& entry_;
+  std::map<std::string, std::string> moved_;  // hash in `want` -> ".qb" hash
+  AclTexts acls_;
+};
 
 bool QbReadsTheSame(const FoldedRecord& wanted, const FlatView& qb) {
   const FoldedRecord* found = AttributeCodec::FindFolded(qb.attrs, wanted.hash);
   return found != nullptr && SameAttributes(wanted, *found) &&
          wanted.AclHash() == found->AclHash() && wanted.DefaultAclHash() == found->DefaultAclHash();
+}
+
+// The record of `want` to write: ACL hashes moved to ".qb", and no source
+// name, which names never tell.
+FoldedRecord Wanted(const FoldedRecord& record, AclRehash& rehash) {
+  FoldedRecord wanted = record;
+  wanted.first_uri = nullptr;
+  rehash.Apply(wanted);
+  return wanted;
 }
 
 }  // namespace
@@ -54,47 +89,47 @@ void TakeViews(ConversionState& state) {
   state.qb.acls = std::move(qb.acls);
 }
 
+void ReleaseViews(ConversionState& state) {
+  state.want = {};
+  state.qb = {};
+  state.legacy = {};
+}
+
 AclTexts PlanAttributes(ConversionState& state) {
   const LegacySidefileStore& qb_store = state.stores.qb_store;
+  const FoldedRecords& want = state.want.attrs;
   // Every entry of the directory shares one sidefile folder, so one made-up
   // entry salts the ACL hashes of all of them.
   const CloudUriParts acl_entry = state.uri_parser.ParseUri(state.dir_uri->Join("dummy_entry"));
-  std::vector<FoldedRecord> planned;
-  AclTexts acls;
-
-  for (const FoldedRecord& record : state.want.attrs) {
-    if (!HasAttributes(record)) continue;
-    FoldedRecord wanted = record;
-    // Names never tell where a record was read from.
-    wanted.first_uri = nullptr;
-    RehashAcl(wanted.acl, wanted.mask & AttributeCodec::FILE_ACL_BIT, state.want, qb_store,
-              acl_entry, acls);
-    RehashAcl(wanted.default_acl, wanted.mask & AttributeCodec::DEFAULT_ACL_BIT, state.want,
-              qb_store, acl_entry, acls);
-    if (QbReadsTheSame(wanted, state.qb)) continue;
-    planned.push_back(wanted);
+  AclRehash rehash(state.want, qb_store, acl_entry);
+  // Positions in `want`: the records themselves are made again per group.
+  std::vector<uint32_t> planned;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (!HasAttributes(want[i])) continue;
+    if (QbReadsTheSame(Wanted(want[i], rehash), state.qb)) continue;
+    planned.push_back(uint32_t(i));
     ++state.plan.attributes;
   }
 
   // Records of one time share a partial consolidation; within a time they
   // keep the order of their hashes.
-  std::stable_sort(planned.begin(), planned.end(),
-                   [](const FoldedRecord& a, const FoldedRecord& b) {
-                     return a.timestamp_nsec < b.timestamp_nsec;
-                   });
+  std::stable_sort(planned.begin(), planned.end(), [&want](uint32_t a, uint32_t b) {
+    return want[a].timestamp_nsec < want[b].timestamp_nsec;
+  });
   std::vector<CommonCacheMetadataMap_Attributes> group;
   for (auto first = planned.begin(); first != planned.end();) {
-    const auto last = std::find_if(first, planned.end(), [&first](const FoldedRecord& r) {
-      return r.timestamp_nsec != first->timestamp_nsec;
-    });
+    const time_t time = want[*first].timestamp_nsec;
+    const auto last = std::find_if(first, planned.end(),
+                                   [&](uint32_t i) { return want[i].timestamp_nsec != time; });
     group.clear();
-    for (auto record = first; record != last; ++record) group.push_back(record->ToAttributes());
+    group.reserve(size_t(last - first));
+    for (auto i = first; i != last; ++i) group.push_back(Wanted(want[*i], rehash).ToAttributes());
     for (const CloudUri& name : qb_store.AttributeNames(*state.folder, group, state.creds)) {
       state.plan.to_create.push_back(state.PlannedKey(name));
     }
     first = last;
   }
-  return acls;
+  return rehash.TakeAcls();
 }
 
 void PlanAcls(ConversionState& state, const AclTexts& acls) {

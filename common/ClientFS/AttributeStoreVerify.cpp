@@ -30,6 +30,15 @@ bool SimulateCreation(ConversionState& state, CloudList::TransportRecordList& cr
   return true;
 }
 
+CloudList::TransportRecordList Joined(const CloudList::TransportRecordList& listed,
+                                      const CloudList::TransportRecordList& created) {
+  CloudList::TransportRecordList joined;
+  joined.reserve(listed.size() + created.size());
+  joined.insert(joined.end(), listed.begin(), listed.end());
+  joined.insert(joined.end(), created.begin(), created.end());
+  return joined;
+}
+
 // Whether the legacy store's reading of the records is left as it was by
 // the planned objects: it reads only paths with a legacy-folder component.
 bool LeavesLegacyReading(const CloudList::TransportRecordList& created) {
@@ -86,12 +95,10 @@ void VerifyPlan(ConversionState& state) {
   }
   CloudList::TransportRecordList created;
   if (SimulateCreation(state, created)) {
-    CloudList::TransportRecordList qb_written = state.qb_records;
-    qb_written.insert(qb_written.end(), created.begin(), created.end());
+    const CloudList::TransportRecordList qb_written = Joined(state.qb_records, created);
     const FlatView qb_after = ViewThroughQb(state, qb_written);
     {
-      CloudList::TransportRecordList written = state.own;
-      written.insert(written.end(), created.begin(), created.end());
+      const CloudList::TransportRecordList written = Joined(state.own, created);
       plan.error = FlatDifference(state.want,
                                   ViewThroughBoth(state, written, qb_written, created, qb_after));
     }
