@@ -63,6 +63,8 @@ class ReadPath {
   ReadPath(const std::string& directory_print, ParseTraceMap* trace_map, TraceErrors* trace_errors)
       : directory_print_(directory_print), trace_map_(trace_map), trace_errors_(trace_errors) {}
 
+  void Reserve(size_t rows) { rows_.reserve(rows); }
+
   void AddSingles(SingleAttributeParts& singles) {
     std::vector<CloudUri> sources;
     singles.ForEachPayload(false, trace_errors_, [&](const SingleAttributeParts::Payload& single) {
@@ -116,6 +118,7 @@ class ReadPath {
     const std::vector<CloudUri> sources =
         table.hash_file_uri ? std::vector<CloudUri>{*table.hash_file_uri} : std::vector<CloudUri>{};
     const size_t rows = std::min(table.masks.size(), table.hashes.size());
+    rows_.reserve(rows_.size() + rows);
     for (size_t i = 0; i < rows; ++i) {
       AddTableRow(table, i, table.timestamp_sec, Source::CONSOLIDATED, sources,
                   ParseTraceEntry::CONSOLIDATED);
@@ -264,16 +267,30 @@ FoldedRecords ReadFoldedRecords(const IParseUri& uri_parser,
   JoinAclPayloads(gathered.acls, removal, trace_errors);
   ReadAclTexts(gathered.acls, acl_out);
 
+  std::map<std::string, PayloadInfo> partials =
+      JoinPartialPayloads(gathered.partials, removal, trace_errors);
+  gathered.partials = ConsolidatedPartGatherer();
+
   ReadPath read_path(directory_print, trace_map, trace_errors);
+  // Room for the rows at once: a million rows must not be copied as they
+  // grow. Counts that payloads claim are trusted only as far as the input
+  // that is already held goes.
+  size_t rows = gathered.singles.PartCount();
+  for (const auto& [hash, partial] : partials) {
+    if (!partial.failed_to_join) rows += ConsolidatedRowCount(partial.payload);
+  }
+  read_path.Reserve(std::min(rows, stat_records.size() + records.size()));
   {
     // Released once read: a large directory's parts need not outlive them.
     SingleAttributeParts singles = std::move(gathered.singles);
     read_path.AddSingles(singles);
   }
-  for (const auto& [hash, partial] :
-       JoinPartialPayloads(gathered.partials, removal, trace_errors)) {
+  // Each payload is released once read, before the table of the next.
+  for (auto& [hash, partial] : partials) {
     read_path.AddPartial(partial);
+    partial = PayloadInfo();
   }
+  partials.clear();
   const std::shared_ptr<ConsolidatedAttributes> directory =
       ParseConsolidatedRecords(stat_records, directory_print, DEFAULT_CONSOLIDATION_PERIOD_SEC,
                                DEFAULT_CONSOLIDATION_GRACE_SEC, trace_errors, folders);

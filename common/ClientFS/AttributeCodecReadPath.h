@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecFoldedRecords.h"
+#include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecParseTrace.h"
 #include "ClientFS/AttributeCodecPayloadGathering.h"
 #include "ClientFS/CloudClientStructs.h"

@@ -55,22 +55,27 @@ DualSidefileStore::FolderReading DualSidefileStore::ReadQb(const IParseUri& uri_
 
 AttributeCodec::FoldedRecords DualSidefileStore::MergeRecords(
     const AttributeCodec::FoldedRecords& legacy, const AttributeCodec::FoldedRecords& qb) {
-  AttributeCodec::FoldedRecords merged;
-  merged.reserve(legacy.size() + qb.size());
-  auto l = legacy.begin();
-  auto q = qb.begin();
-  while (l != legacy.end() || q != qb.end()) {
-    if (q == qb.end() || (l != legacy.end() && l->hash < q->hash)) {
-      merged.push_back(*l++);
-    } else if (l == legacy.end() || q->hash < l->hash) {
-      merged.push_back(*q++);
-    } else {
-      merged.push_back(LegacyIsNewer(*l, *q) ? *l : *q);
-      ++l;
-      ++q;
+  // Both are in hash order: one walk picks, per hash, the record to keep.
+  const auto walk = [&legacy, &qb](const auto& keep) {
+    auto l = legacy.begin();
+    auto q = qb.begin();
+    while (l != legacy.end() || q != qb.end()) {
+      if (q == qb.end() || (l != legacy.end() && l->hash < q->hash)) {
+        keep(*l++);
+      } else if (l == legacy.end() || q->hash < l->hash) {
+        keep(*q++);
+      } else {
+        keep(LegacyIsNewer(*l, *q) ? *l : *q);
+        ++l;
+        ++q;
+      }
     }
-  }
-  merged.shrink_to_fit();
+  };
+  size_t count = 0;
+  walk([&count](const AttributeCodec::FoldedRecord&) { ++count; });
+  AttributeCodec::FoldedRecords merged;
+  merged.reserve(count);
+  walk([&merged](const AttributeCodec::FoldedRecord& record) { merged.push_back(record); });
   return merged;
 }
 

@@ -122,14 +122,40 @@ bool Counts(const std::string& hash, const CommonCacheMetadataMap_Attributes& at
 bool Counts(const AttributeCodec::Hash128&, const AttributeCodec::FoldedRecord& record) {
   return HasAttributes(record);
 }
-const CommonCacheMetadataMap_Attributes* Find(const AttributeStore::AttributeMap& attrs,
-                                              const std::string& hash) {
-  const auto found = attrs.find(hash);
-  return found == attrs.end() ? nullptr : &found->second;
+// Looks a map's hashes up one by one.
+class MapFinder {
+ public:
+  explicit MapFinder(const AttributeStore::AttributeMap& attrs) : attrs_(attrs) {}
+  const CommonCacheMetadataMap_Attributes* operator()(const std::string& hash) const {
+    const auto found = attrs_.find(hash);
+    return found == attrs_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  const AttributeStore::AttributeMap& attrs_;
+};
+
+// Looks flat records up in ascending order of their hashes, the order in
+// which Difference walks the other view: one pass over both.
+class FlatFinder {
+ public:
+  explicit FlatFinder(const AttributeCodec::FoldedRecords& attrs)
+      : next_(attrs.begin()), end_(attrs.end()) {}
+  const AttributeCodec::FoldedRecord* operator()(const AttributeCodec::Hash128& hash) {
+    while (next_ != end_ && next_->hash < hash) ++next_;
+    return next_ != end_ && next_->hash == hash ? &*next_ : nullptr;
+  }
+
+ private:
+  AttributeCodec::FoldedRecords::const_iterator next_;
+  AttributeCodec::FoldedRecords::const_iterator end_;
+};
+
+MapFinder FinderOf(const AttributeStore::AttributeMap& attrs) {
+  return MapFinder(attrs);
 }
-const AttributeCodec::FoldedRecord* Find(const AttributeCodec::FoldedRecords& attrs,
-                                         const AttributeCodec::Hash128& hash) {
-  return AttributeCodec::FindFolded(attrs, hash);
+FlatFinder FinderOf(const AttributeCodec::FoldedRecords& attrs) {
+  return FlatFinder(attrs);
 }
 std::string TextOf(const std::string& hash) {
   return HashText(hash);
@@ -156,11 +182,12 @@ std::pair<int, std::string_view> ComparableAcl(const std::map<std::string, std::
 
 template <typename View>
 std::string DifferenceOf(const View& want, const View& got) {
+  auto find_in_got = FinderOf(got.attrs);
   for (const auto& element : want.attrs) {
     const auto& hash = HashOf(element);
     const auto& attr = RecordOf(element);
     if (!Counts(hash, attr)) continue;
-    const auto* found = Find(got.attrs, hash);
+    const auto* found = find_in_got(hash);
     if (found == nullptr || !SameAttributes(attr, *found)) {
       return "the attributes of the entry with hash " + TextOf(hash) + " differ";
     }
@@ -172,10 +199,11 @@ std::string DifferenceOf(const View& want, const View& got) {
       }
     }
   }
+  auto find_in_want = FinderOf(want.attrs);
   for (const auto& element : got.attrs) {
     const auto& hash = HashOf(element);
     if (!Counts(hash, RecordOf(element))) continue;
-    const auto* found = Find(want.attrs, hash);
+    const auto* found = find_in_want(hash);
     if (found == nullptr || !Counts(hash, *found)) {
       return "the entry with hash " + TextOf(hash) + " has attributes it should not";
     }

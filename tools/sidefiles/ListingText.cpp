@@ -6,15 +6,16 @@ namespace sidefiles {
 
 // Plain runs are copied whole: most keys have nothing to escape.
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (size_t special = text.find_first_of("\t\n\\"); special != std::string_view::npos;
-       special = text.find_first_of("\t\n\\")) {
-    out.append(text.substr(0, special));
-    const char c = text[special];
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\t' && c != '\n' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
     out += '\\';
     out += c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
-    text.remove_prefix(special + 1);
+    plain = i + 1;
   }
-  out.append(text);
+  out.append(text.substr(plain));
 }
 
 std::string Escape(const std::string& text) {
