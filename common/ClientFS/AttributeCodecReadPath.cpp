@@ -118,7 +118,6 @@ class ReadPath {
     const std::vector<CloudUri> sources =
         table.hash_file_uri ? std::vector<CloudUri>{*table.hash_file_uri} : std::vector<CloudUri>{};
     const size_t rows = std::min(table.masks.size(), table.hashes.size());
-    rows_.reserve(rows_.size() + rows);
     for (size_t i = 0; i < rows; ++i) {
       AddTableRow(table, i, table.timestamp_sec, Source::CONSOLIDATED, sources,
                   ParseTraceEntry::CONSOLIDATED);
@@ -271,11 +270,20 @@ FoldedRecords ReadFoldedRecords(const IParseUri& uri_parser,
       JoinPartialPayloads(gathered.partials, removal, trace_errors);
   gathered.partials = ConsolidatedPartGatherer();
 
+  // Read ahead of the rows it adds last, so that room is made for all rows
+  // at once; its trace errors still follow those of the other sources.
+  TraceErrors directory_errors;
+  const std::shared_ptr<ConsolidatedAttributes> directory =
+      ParseConsolidatedRecords(stat_records, directory_print, DEFAULT_CONSOLIDATION_PERIOD_SEC,
+                               DEFAULT_CONSOLIDATION_GRACE_SEC,
+                               trace_errors != nullptr ? &directory_errors : nullptr, folders);
+  directory->RecoverCompleteHashes(uri_parser, records, true, folders);
+
   ReadPath read_path(directory_print, trace_map, trace_errors);
   // Room for the rows at once: a million rows must not be copied as they
   // grow. Counts that payloads claim are trusted only as far as the input
   // that is already held goes.
-  size_t rows = gathered.singles.PartCount();
+  size_t rows = gathered.singles.PartCount() + directory->hashes.size();
   for (const auto& [hash, partial] : partials) {
     if (!partial.failed_to_join) rows += ConsolidatedRowCount(partial.payload);
   }
@@ -291,11 +299,10 @@ FoldedRecords ReadFoldedRecords(const IParseUri& uri_parser,
     partial = PayloadInfo();
   }
   partials.clear();
-  const std::shared_ptr<ConsolidatedAttributes> directory =
-      ParseConsolidatedRecords(stat_records, directory_print, DEFAULT_CONSOLIDATION_PERIOD_SEC,
-                               DEFAULT_CONSOLIDATION_GRACE_SEC, trace_errors, folders);
-  directory->RecoverCompleteHashes(uri_parser, records, true, folders);
   read_path.AddDirectoryConsolidation(*directory);
+  if (trace_errors != nullptr) {
+    trace_errors->insert(trace_errors->end(), directory_errors.begin(), directory_errors.end());
+  }
 
   FoldedRecords folded = read_path.Fold();
   if (trace_map != nullptr) NameTraceObjects(uri_parser, records, *trace_map, folders);
