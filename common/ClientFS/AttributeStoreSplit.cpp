@@ -4,18 +4,14 @@
 
 std::pair<CloudList::TransportRecordList, CloudList::TransportRecordList> SplitByFolder(
     const CloudList::TransportRecordList& records) {
-  // Sized first: a directory of a million sidefiles should not grow twice.
-  std::vector<bool> in_qb(records.size());
-  size_t qb_count = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    in_qb[i] = AttributeCodec::InQbFolder(records[i]->Uri().Rest());
-    qb_count += in_qb[i];
-  }
+  // Room for every record on either side, in one walk: pages never written
+  // cost no memory, and a directory of a million sidefiles is walked once.
   std::pair<CloudList::TransportRecordList, CloudList::TransportRecordList> split;
-  split.first.reserve(records.size() - qb_count);
-  split.second.reserve(qb_count);
-  for (size_t i = 0; i < records.size(); ++i) {
-    (in_qb[i] ? split.second : split.first).push_back(records[i]);
+  split.first.reserve(records.size());
+  split.second.reserve(records.size());
+  for (const CloudList::TransportRecordPtr& record : records) {
+    auto& side = AttributeCodec::InQbFolder(record->Uri().Rest()) ? split.second : split.first;
+    side.push_back(record);
   }
   return split;
 }
