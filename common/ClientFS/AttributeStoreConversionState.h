@@ -41,6 +41,9 @@ struct ConversionState {
   // The directory's sidefile records, and its entries (everything else).
   CloudList::TransportRecordList own;
   CloudList::TransportRecordList entries;
+  // The records that lie in a link sub-folder, the only ones links are
+  // read from.
+  CloudList::TransportRecordList link_records;
   CloudList::TransportRecordList legacy_records;
   CloudList::TransportRecordList qb_records;
   // What clients read today, and what ".qb" alone gives.

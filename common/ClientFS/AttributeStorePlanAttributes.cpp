@@ -70,8 +70,12 @@ FoldedRecord Wanted(const FoldedRecord& record, AclRehash& rehash) {
 void TakeViews(ConversionState& state) {
   const DualSidefileStore& both = state.stores.both;
   const CloudUri& dir = *state.dir_uri;
-  // Clients see the links that the legacy store finds among every record.
-  both.ParseSymlinks(state.own, state.want.symlinks, dir, false);
+  // Clients see the links that the legacy store finds among every record;
+  // the verification reads them again, from these records alone.
+  for (const CloudList::TransportRecordPtr& record : state.own) {
+    if (both.IsSymlinkRecord(record->Uri())) state.link_records.push_back(record);
+  }
+  both.ParseSymlinks(state.link_records, state.want.symlinks, dir, false);
   state.legacy = both.ReadLegacy(state.uri_parser, state.own, state.entries, dir);
   // The ".qb" store of the dual store and the conversion's own one read
   // alike, so ".qb" is read once for both views.

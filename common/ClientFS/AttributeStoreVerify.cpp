@@ -51,20 +51,19 @@ bool LeavesLegacyReading(const CloudList::TransportRecordList& created) {
 // The directory as clients would read it from both folders once the
 // planned objects exist: the legacy reading merged with ".qb"'s new one.
 FlatView ViewThroughBoth(const ConversionState& state,
-                         const CloudList::TransportRecordList& written,
                          const CloudList::TransportRecordList& qb_written,
                          const CloudList::TransportRecordList& created, const FlatView& qb_after) {
   const DualSidefileStore& both = state.stores.both;
   const CloudUri& dir = *state.dir_uri;
   FlatView view;
-  both.ParseSymlinks(written, view.symlinks, dir, false);
+  both.ParseSymlinks(Joined(state.link_records, created), view.symlinks, dir, false);
   if (LeavesLegacyReading(created)) {
     both.MergeAcls(state.uri_parser, state.legacy_records, qb_written, state.legacy.acls,
                    qb_after.acls, view.acls, dir);
     view.attrs = DualSidefileStore::MergeRecords(state.LegacyAttrs(), qb_after.attrs);
   } else {
     const DualSidefileStore::FolderReading legacy =
-        both.ReadLegacy(state.uri_parser, written, state.entries, dir);
+        both.ReadLegacy(state.uri_parser, Joined(state.own, created), state.entries, dir);
     both.MergeAcls(state.uri_parser, state.legacy_records, qb_written, legacy.acls, qb_after.acls,
                    view.acls, dir);
     view.attrs = DualSidefileStore::MergeRecords(legacy.attrs, qb_after.attrs);
@@ -97,11 +96,7 @@ void VerifyPlan(ConversionState& state) {
   if (SimulateCreation(state, created)) {
     const CloudList::TransportRecordList qb_written = Joined(state.qb_records, created);
     const FlatView qb_after = ViewThroughQb(state, qb_written);
-    {
-      const CloudList::TransportRecordList written = Joined(state.own, created);
-      plan.error = FlatDifference(state.want,
-                                  ViewThroughBoth(state, written, qb_written, created, qb_after));
-    }
+    plan.error = FlatDifference(state.want, ViewThroughBoth(state, qb_written, created, qb_after));
     if (plan.error.empty()) plan.error = FlatDifference(state.want, qb_after);
   }
   if (!plan.error.empty()) {
