@@ -8,6 +8,7 @@
 #include "ClientFS/AttributeCodecBackLinks.h"
 #include "ClientFS/AttributeCodecDirConsolidation.h"
 #include "ClientFS/AttributeCodecFields.h"
+#include "ClientFS/AttributeCodecFoldedRecords.h"
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecHashRecovery.h"
 #include "ClientFS/AttributeCodecHashes.h"

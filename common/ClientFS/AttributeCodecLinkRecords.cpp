@@ -74,10 +74,12 @@ class LinkGathering {
 
   void Gather(const CloudList::TransportRecordList& records) {
     for (const CloudList::TransportRecordPtr& record : records) {
-      if (record->GetSize() != 0) continue;
       const std::string_view reserved = folders_.ReservedIn(record->Uri().Rest());
       const SidefileFolders folders{reserved.empty() ? folders_.name : reserved,
                                     folders_.qb_bucket};
+      // Every link name lies in the folder's link sub-folder; the name is
+      // tested first, as it is at hand in the URI.
+      if (!NameInFolder(record->Uri(), folders.name, "S/") || record->GetSize() != 0) continue;
       if (!GatherLinkPart(record->Uri(), folders) && !GatherBacklinkPart(record->Uri(), folders)) {
         GatherWhole(record->Uri(), folders);
       }

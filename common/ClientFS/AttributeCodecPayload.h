@@ -33,6 +33,10 @@ bool AppendConsolidationFiles(std::string prefix,
 std::shared_ptr<ConsolidatedAttributes> DecodeConsolidatedPayload(const std::string& payload,
                                                                   ConsolidationType payload_type);
 
+// The number of rows a payload says it holds (its first field), without
+// decoding it; 0 when even that does not read.
+size_t ConsolidatedRowCount(const std::string& payload);
+
 // The names of a partial consolidation of attrs below directory_uri + "P/".
 std::vector<std::string> StatsToPartialConsolidationFilenames(
     const std::vector<CommonCacheMetadataMap_Attributes>& attrs, const std::string& directory_uri,

@@ -117,6 +117,8 @@ class SingleAttributeParts {
   // payloads whose parts do not join.
   void ForEachPayload(bool removal, TraceErrors* trace_errors,
                       const std::function<void(const Payload&)>& visit);
+  // At least the number of payloads.
+  size_t PartCount() const { return parts_.size(); }
 
  private:
   struct Part {

@@ -232,4 +232,10 @@ std::shared_ptr<ConsolidatedAttributes> DecodeConsolidatedPayload(const std::str
   return t;
 }
 
+size_t ConsolidatedRowCount(const std::string& payload) {
+  StdStringReader reader(payload);
+  uint32_t n = 0;
+  return reader.Itf8Read(n) == READ_FAILED ? 0 : n;
+}
+
 }  // namespace AttributeCodec

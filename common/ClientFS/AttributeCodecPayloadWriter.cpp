@@ -59,10 +59,10 @@ void WriteColumns(AbstractWriter& out, const ConsolidatedAttributes& t,
     const auto times = t.ComputePartialTimestampDeltas();
     for (uint64_t e : order) out.Itf8Write(static_cast<uint32_t>(times.deltas_to_min[e]));
   }
-  const auto gid_index = index_unique(t.gid_pos, t.unique_gid);
-  const auto uid_index = index_unique(t.uid_pos, t.unique_uid);
-  out.Itf8Write(static_cast<uint32_t>(gid_index.first));
-  out.Itf8Write(static_cast<uint32_t>(uid_index.first));
+  // Owners are written as positions among the unique ones, each as wide as
+  // the count of unique values needs.
+  out.Itf8Write(static_cast<uint32_t>(t.unique_gid.size()));
+  out.Itf8Write(static_cast<uint32_t>(t.unique_uid.size()));
 
   std::vector<uint8_t> ordered_masks;
   ordered_masks.reserve(order.size());
@@ -72,13 +72,13 @@ void WriteColumns(AbstractWriter& out, const ConsolidatedAttributes& t,
   for (uint64_t e : order) {
     if (masks[e] & MODE_BIT) WriteFixed(out, t.modes[e], 2);
   }
-  const uint8_t gid_width = bytes_req(gid_index.first);
+  const uint8_t gid_width = bytes_req(t.unique_gid.size());
   for (uint64_t e : order) {
-    if (masks[e] & GROUP_BIT) out.Write(gid_index.second[e].get(), gid_width);
+    if (masks[e] & GROUP_BIT) WriteFixed(out, t.gid_pos[e], gid_width);
   }
-  const uint8_t uid_width = bytes_req(uid_index.first);
+  const uint8_t uid_width = bytes_req(t.unique_uid.size());
   for (uint64_t e : order) {
-    if (masks[e] & USER_BIT) out.Write(uid_index.second[e].get(), uid_width);
+    if (masks[e] & USER_BIT) WriteFixed(out, t.uid_pos[e], uid_width);
   }
   // Entries with a change time come first in payload order.
   const size_t with_ctime =
@@ -137,9 +137,14 @@ std::string BuildPayload(ConsolidatedAttributes& t) {
   for (uint64_t e : bij) ordered_hashes.push_back(t.hashes[e]);
   t.hashes = std::move(ordered_hashes);
 
-  const auto hash_buffers = hashes_to_buffers(t.truncated_hashes);
   BitpackWriter packer(out);
-  for (uint64_t e : bij) packer.WriteBits(hash_buffers[e].first, hash_buffers[e].second.get());
+  for (uint64_t e : bij) {
+    const TruncatedHash128& hash = t.truncated_hashes[e];
+    uint8_t bytes[16];
+    store_size(bytes, hash.first, 8);
+    store_size(bytes + 8, hash.second, 8);
+    packer.WriteBits(hash.size, bytes);
+  }
   packer.FlushByte();
 
   CompressWriter compressed(out, nullptr, PAYLOAD_COMPRESSION_LEVEL);

@@ -19,7 +19,6 @@ namespace {
 
 using Attributes = CommonCacheMetadataMap_Attributes;
 constexpr size_t ACL_LENGTH_BYTES = 4;
-constexpr uint32_t NOT_GIVEN = 0xFFFFFFFF;
 
 // seconds * 10^9 + nanoseconds, held at the ends of the signed range rather
 // than wrapping: a far-future time must still order after the present.
@@ -47,37 +46,24 @@ enum class Source : uint8_t { SINGLE, PARTIAL, CONSOLIDATED };
 // One record that a source gives for an object, reduced to what the fold
 // takes: a million of these must stay small.
 struct Row {
-  Hash128 hash;
+  FoldedRecord record;
   int64_t order;
   uint32_t seq;  // insertion order: at equal times the first inserted stays
   Source source;
-  uint8_t mask;
-  uint16_t location_id;
-  mode_t mode;
-  uid_t uid;
-  gid_t gid;
-  std::array<char, 4> acl;
-  std::array<char, 4> default_acl;
-  timespec mtime;
-  timespec ctime;
-  time_t timestamp_nsec;
-  const CloudUri* first_uri;  // null for table rows
 };
 
-std::array<char, 4> HashBytes(const std::string& hash) {
-  std::array<char, 4> bytes{};
+FoldedRecord::AclBytes HashBytes(const std::string& hash) {
+  FoldedRecord::AclBytes bytes{};
   std::memcpy(bytes.data(), hash.data(), std::min(hash.size(), bytes.size()));
   return bytes;
-}
-
-std::string HashText(const std::array<char, 4>& bytes) {
-  return std::string(bytes.data(), bytes.size());
 }
 
 class ReadPath {
  public:
   ReadPath(const std::string& directory_print, ParseTraceMap* trace_map, TraceErrors* trace_errors)
       : directory_print_(directory_print), trace_map_(trace_map), trace_errors_(trace_errors) {}
+
+  void Reserve(size_t rows) { rows_.reserve(rows); }
 
   void AddSingles(SingleAttributeParts& singles) {
     std::vector<CloudUri> sources;
@@ -91,11 +77,11 @@ class ReadPath {
       if (!StatsFromPayload(single.payload, attr)) return;
       attr.timestamp_nsec = SaturatingNanoseconds(single.timestamp_sec, 0);
       const int64_t order = OrderingTime(attr, single.timestamp_sec);
-      attr.first_uri = first_uri;
       const Hash128 hash = DecodeRecordHash(single.hash_dir, single.hash_alphabet);
-      attr.record_hash = hash.to_string();
       Add(hash, order, Source::SINGLE, attr, &first_uri);
       if (trace_map_ != nullptr) {
+        attr.first_uri = first_uri;
+        attr.record_hash = hash.to_string();
         sources.clear();
         for (const auto* record : single.records) sources.push_back(record->Uri());
         const auto type =
@@ -139,17 +125,24 @@ class ReadPath {
   }
 
   // Folds each object's records, oldest first, into its result record.
-  CommonCacheMetadataMap::AttributeMap Fold() {
+  FoldedRecords Fold() {
     std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
-      if (a.hash != b.hash) return a.hash < b.hash;
+      if (a.record.hash != b.record.hash) return a.record.hash < b.record.hash;
       if (a.order != b.order) return a.order < b.order;
       return a.seq < b.seq;
     });
-    CommonCacheMetadataMap::AttributeMap result_map;
+    size_t objects = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (i == 0 || rows_[i].record.hash != rows_[i - 1].record.hash) ++objects;
+    }
+    FoldedRecords folded;
+    folded.reserve(objects);
     for (auto first = rows_.begin(); first != rows_.end();) {
-      const auto last = std::find_if(first, rows_.end(),
-                                     [&first](const Row& row) { return row.hash != first->hash; });
-      Attributes result = Initial();
+      const auto last = std::find_if(first, rows_.end(), [&first](const Row& row) {
+        return row.record.hash != first->record.hash;
+      });
+      FoldedRecord& result = folded.emplace_back();
+      result.hash = first->record.hash;
       for (auto row = first; row != last; ++row) {
         if (row != first && row->order == std::prev(row)->order) {
           // Only the first record inserted at a time counts.
@@ -159,56 +152,49 @@ class ReadPath {
           }
           continue;
         }
-        Apply(*row, result);
+        Apply(row->record, result);
       }
-      result.persisted = Attributes::LOADED;
-      std::string key = first->hash.to_string();
-      result.record_hash = key;
-      result_map.emplace_hint(result_map.end(), std::move(key), std::move(result));
       first = last;
     }
-    return result_map;
+    rows_ = {};
+    return folded;
   }
 
  private:
-  static Attributes Initial() {
-    Attributes attr;
-    attr.attribs.st_uid = NOT_GIVEN;
-    attr.attribs.st_gid = NOT_GIVEN;
-    attr.attribs.st_mode = NOT_GIVEN;
-    return attr;
-  }
-
-  static void Apply(const Row& row, Attributes& result) {
+  static void Apply(const FoldedRecord& row, FoldedRecord& result) {
     if (row.mask == 0) {  // a deletion
-      result = Initial();
+      result = FoldedRecord{.hash = result.hash};
       return;
     }
     result.mask |= row.mask;
     result.timestamp_nsec = row.timestamp_nsec;
-    if (row.first_uri != nullptr) {
-      result.first_uri = *row.first_uri;
-    } else {
-      result.first_uri.reset();
-    }
-    if (row.mask & DEFAULT_ACL_BIT) result.default_acl_hash = HashText(row.default_acl);
-    if (row.mask & FILE_ACL_BIT) result.acl_hash = HashText(row.acl);
-    if (row.mask & GROUP_BIT) result.attribs.st_gid = row.gid;
-    if (row.mask & USER_BIT) result.attribs.st_uid = row.uid;
-    if (row.mask & MODE_BIT) result.attribs.st_mode = row.mode;
-    if (row.mask & CTIME_BIT) result.attribs.st_ctim = row.ctime;
-    if (row.mask & MTIME_BIT) result.attribs.st_mtim = row.mtime;
+    result.first_uri = row.first_uri;
+    if (row.mask & DEFAULT_ACL_BIT) result.default_acl = row.default_acl;
+    if (row.mask & FILE_ACL_BIT) result.acl = row.acl;
+    if (row.mask & GROUP_BIT) result.gid = row.gid;
+    if (row.mask & USER_BIT) result.uid = row.uid;
+    if (row.mask & MODE_BIT) result.mode = row.mode;
+    if (row.mask & CTIME_BIT) result.ctime = row.ctime;
+    if (row.mask & MTIME_BIT) result.mtime = row.mtime;
     // The location travels with its bit, or plans would compare a lost one.
     if (row.mask & LOCATION_BIT) result.location_id = row.location_id;
   }
 
   void Add(const Hash128& hash, int64_t order, Source source, const Attributes& attr,
            const CloudUri* first_uri) {
-    rows_.push_back(Row{hash, order, uint32_t(rows_.size()), source, attr.mask, attr.location_id,
-                        attr.attribs.st_mode, attr.attribs.st_uid, attr.attribs.st_gid,
-                        HashBytes(attr.acl_hash), HashBytes(attr.default_acl_hash),
-                        attr.attribs.st_mtim, attr.attribs.st_ctim, attr.timestamp_nsec,
-                        first_uri});
+    const FoldedRecord record{.hash = hash,
+                              .timestamp_nsec = attr.timestamp_nsec,
+                              .mtime = attr.attribs.st_mtim,
+                              .ctime = attr.attribs.st_ctim,
+                              .first_uri = first_uri,
+                              .mode = attr.attribs.st_mode,
+                              .uid = attr.attribs.st_uid,
+                              .gid = attr.attribs.st_gid,
+                              .acl = HashBytes(attr.acl_hash),
+                              .default_acl = HashBytes(attr.default_acl_hash),
+                              .location_id = attr.location_id,
+                              .mask = attr.mask};
+    rows_.push_back(Row{record, order, uint32_t(rows_.size()), source});
   }
 
   void AddTableRow(const ConsolidatedAttributes& table, size_t i, int64_t source_sec, Source source,
@@ -267,13 +253,12 @@ void NameTraceObjects(const IParseUri& uri_parser, const CloudList::TransportRec
 
 }  // namespace
 
-CommonCacheMetadataMap::AttributeMap ParseRecords(
-    const IParseUri& uri_parser, const CloudList::TransportRecordList& stat_records,
-    const CloudList::TransportRecordList& records, std::map<std::string, std::string>& acl_out,
-    CloudList::TransportRecordList& found_symlinks, std::string directory_print,
-    ParseTraceMap* trace_map, TraceErrors* trace_errors, const SidefileFolders& folders) {
-  ParseSymLinkRecords(stat_records, found_symlinks, NO, nullptr, "", folders);
-
+FoldedRecords ReadFoldedRecords(const IParseUri& uri_parser,
+                                const CloudList::TransportRecordList& stat_records,
+                                const CloudList::TransportRecordList& records,
+                                std::map<std::string, std::string>& acl_out,
+                                const std::string& directory_print, ParseTraceMap* trace_map,
+                                TraceErrors* trace_errors, const SidefileFolders& folders) {
   // Nothing read here is removed, so failures carry no removal notes.
   constexpr bool removal = false;
   GatheredSidefiles gathered;
@@ -281,25 +266,57 @@ CommonCacheMetadataMap::AttributeMap ParseRecords(
   JoinAclPayloads(gathered.acls, removal, trace_errors);
   ReadAclTexts(gathered.acls, acl_out);
 
+  std::map<std::string, PayloadInfo> partials =
+      JoinPartialPayloads(gathered.partials, removal, trace_errors);
+  gathered.partials = ConsolidatedPartGatherer();
+
+  // Read ahead of the rows it adds last, so that room is made for all rows
+  // at once; its trace errors still follow those of the other sources.
+  TraceErrors directory_errors;
+  const std::shared_ptr<ConsolidatedAttributes> directory =
+      ParseConsolidatedRecords(stat_records, directory_print, DEFAULT_CONSOLIDATION_PERIOD_SEC,
+                               DEFAULT_CONSOLIDATION_GRACE_SEC,
+                               trace_errors != nullptr ? &directory_errors : nullptr, folders);
+  directory->RecoverCompleteHashes(uri_parser, records, true, folders);
+
   ReadPath read_path(directory_print, trace_map, trace_errors);
+  // Room for the rows at once: a million rows must not be copied as they
+  // grow. Counts that payloads claim are trusted only as far as the input
+  // that is already held goes.
+  size_t rows = gathered.singles.PartCount() + directory->hashes.size();
+  for (const auto& [hash, partial] : partials) {
+    if (!partial.failed_to_join) rows += ConsolidatedRowCount(partial.payload);
+  }
+  read_path.Reserve(std::min(rows, stat_records.size() + records.size()));
   {
     // Released once read: a large directory's parts need not outlive them.
     SingleAttributeParts singles = std::move(gathered.singles);
     read_path.AddSingles(singles);
   }
-  for (const auto& [hash, partial] :
-       JoinPartialPayloads(gathered.partials, removal, trace_errors)) {
+  // Each payload is released once read, before the table of the next.
+  for (auto& [hash, partial] : partials) {
     read_path.AddPartial(partial);
+    partial = PayloadInfo();
   }
-  const std::shared_ptr<ConsolidatedAttributes> directory =
-      ParseConsolidatedRecords(stat_records, directory_print, DEFAULT_CONSOLIDATION_PERIOD_SEC,
-                               DEFAULT_CONSOLIDATION_GRACE_SEC, trace_errors, folders);
-  directory->RecoverCompleteHashes(uri_parser, records, true, folders);
+  partials.clear();
   read_path.AddDirectoryConsolidation(*directory);
+  if (trace_errors != nullptr) {
+    trace_errors->insert(trace_errors->end(), directory_errors.begin(), directory_errors.end());
+  }
 
-  CommonCacheMetadataMap::AttributeMap result = read_path.Fold();
+  FoldedRecords folded = read_path.Fold();
   if (trace_map != nullptr) NameTraceObjects(uri_parser, records, *trace_map, folders);
-  return result;
+  return folded;
+}
+
+CommonCacheMetadataMap::AttributeMap ParseRecords(
+    const IParseUri& uri_parser, const CloudList::TransportRecordList& stat_records,
+    const CloudList::TransportRecordList& records, std::map<std::string, std::string>& acl_out,
+    CloudList::TransportRecordList& found_symlinks, std::string directory_print,
+    ParseTraceMap* trace_map, TraceErrors* trace_errors, const SidefileFolders& folders) {
+  ParseSymLinkRecords(stat_records, found_symlinks, NO, nullptr, "", folders);
+  return ToAttributeMap(ReadFoldedRecords(uri_parser, stat_records, records, acl_out,
+                                          directory_print, trace_map, trace_errors, folders));
 }
 
 }  // namespace AttributeCodec

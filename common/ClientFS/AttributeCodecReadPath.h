@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "ClientFS/AttributeCodecFoldedRecords.h"
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecParseTrace.h"
 #include "ClientFS/AttributeCodecPayloadGathering.h"
@@ -28,5 +29,13 @@ CommonCacheMetadataMap::AttributeMap ParseRecords(
     const CloudList::TransportRecordList& records, std::map<std::string, std::string>& acl_out,
     CloudList::TransportRecordList& found_symlinks, std::string directory_print,
     ParseTraceMap* trace_map, TraceErrors* trace_errors, const SidefileFolders& folders);
+
+// ParseRecords without the links, its result kept flat.
+FoldedRecords ReadFoldedRecords(const IParseUri& uri_parser,
+                                const CloudList::TransportRecordList& stat_records,
+                                const CloudList::TransportRecordList& records,
+                                std::map<std::string, std::string>& acl_out,
+                                const std::string& directory_print, ParseTraceMap* trace_map,
+                                TraceErrors* trace_errors, const SidefileFolders& folders);
 
 }  // namespace AttributeCodec

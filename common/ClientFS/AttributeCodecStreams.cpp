@@ -13,27 +13,38 @@
 namespace AttributeCodec {
 namespace {
 
-struct CCtxFree {
-  void operator()(ZSTD_CCtx* cctx) const { ZSTD_freeCCtx(cctx); }
+// A level-13 compression context costs tens of megabytes and milliseconds to
+// create, and a decompression context is worth keeping too, so each thread
+// keeps one spare of each and restarts it for every stream.
+template <typename Context, Context* (*Create)(), size_t (*Free)(Context*)>
+class SpareContext {
+ public:
+  static Context* Take() {
+    if (spare_) return spare_.release();
+    return Create();
+  }
+  static void Return(Context* context) {
+    if (context == nullptr) return;
+    if (spare_) {
+      Free(context);
+    } else {
+      spare_.reset(context);
+    }
+  }
+
+ private:
+  struct Deleter {
+    void operator()(Context* context) const { Free(context); }
+  };
+  static thread_local std::unique_ptr<Context, Deleter> spare_;
 };
 
-// A level-13 compression context costs tens of megabytes and milliseconds to
-// create, so each thread keeps one and restarts it for every stream.
-thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> spare_cctx;
+template <typename Context, Context* (*Create)(), size_t (*Free)(Context*)>
+thread_local std::unique_ptr<Context, typename SpareContext<Context, Create, Free>::Deleter>
+    SpareContext<Context, Create, Free>::spare_;
 
-ZSTD_CCtx* TakeCompressionContext() {
-  if (spare_cctx) return spare_cctx.release();
-  return ZSTD_createCCtx();
-}
-
-void ReturnCompressionContext(ZSTD_CCtx* cctx) {
-  if (cctx == nullptr) return;
-  if (spare_cctx) {
-    ZSTD_freeCCtx(cctx);
-  } else {
-    spare_cctx.reset(cctx);
-  }
-}
+using SpareCCtx = SpareContext<ZSTD_CCtx, ZSTD_createCCtx, ZSTD_freeCCtx>;
+using SpareDCtx = SpareContext<ZSTD_DCtx, ZSTD_createDCtx, ZSTD_freeDCtx>;
 
 // A framed length the block buffers can hold; else the stream is corrupt.
 bool FitsInBlock(uint32_t length, const char* kind) {
@@ -92,7 +103,7 @@ CompressWriter::CompressWriter(AbstractWriter& given_writer, ZSTD_CDict* given_c
                                unsigned int compression_level)
     : uncompressed(new uint8_t[COMPRESSION_BLOCK_SIZE]),
       compressed(new uint8_t[COMPRESSION_BLOCK_SIZE]),
-      cctx(TakeCompressionContext()),
+      cctx(SpareCCtx::Take()),
       writer(&given_writer) {
   size_t started;
   if (cctx == nullptr) {
@@ -114,7 +125,7 @@ CompressWriter::CompressWriter(AbstractWriter& given_writer, ZSTD_CDict* given_c
 }
 
 CompressWriter::~CompressWriter() {
-  ReturnCompressionContext(cctx);
+  SpareCCtx::Return(cctx);
 }
 
 size_t CompressWriter::Write(const uint8_t* buf, size_t write_size) {
@@ -154,13 +165,13 @@ void CompressWriter::Flush() {
 DecompressReader::DecompressReader(AbstractReader& given_reader)
     : compressed(new uint8_t[COMPRESSION_BLOCK_SIZE]),
       uncompressed(new uint8_t[COMPRESSION_BLOCK_SIZE]),
-      dctx(ZSTD_createDCtx()),
+      dctx(SpareDCtx::Take()),
       reader(&given_reader) {
   if (dctx == nullptr || ZSTD_isError(ZSTD_decompressBegin(dctx))) errored = true;
 }
 
 DecompressReader::~DecompressReader() {
-  ZSTD_freeDCtx(dctx);
+  SpareDCtx::Return(dctx);
 }
 
 size_t DecompressReader::Read(uint8_t* buf, size_t read_size) {

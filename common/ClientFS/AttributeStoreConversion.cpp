@@ -44,6 +44,7 @@ bool InOwnFolder(const std::string& key, const std::string& dir) {
 // directory's metadata.
 bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordList& objects,
                      const CloudList::TransportRecordList& records) {
+  state.own.reserve(records.size());
   for (const CloudList::TransportRecordPtr& record : records) {
     if (!kReservedFolders.InReserved(record->Uri())) continue;
     const std::optional<std::string> key = state.key_of(record->Uri());
@@ -53,6 +54,7 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
     }
     state.own.push_back(record);
   }
+  state.entries.reserve(objects.size());
   for (const CloudList::TransportRecordPtr& object : objects) {
     if (!kReservedFolders.InReserved(object->Uri())) state.entries.push_back(object);
   }
@@ -61,15 +63,10 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
 
 // Records only reach here when they lie below the bucket, so every key_of
 // is engaged.
-void SplitAndKeyRecords(ConversionState& state) {
-  std::tie(state.legacy_records, state.qb_records) = SplitByFolder(state.own);
+void ListLegacyKeys(ConversionState& state) {
+  state.plan.legacy.reserve(state.legacy_records.size());
   for (const CloudList::TransportRecordPtr& record : state.legacy_records) {
-    std::string key = *state.key_of(record->Uri());
-    state.legacy_keys[key] = record->GetTimestampMs();
-    state.plan.legacy.push_back(std::move(key));
-  }
-  for (const CloudList::TransportRecordPtr& record : state.qb_records) {
-    state.qb_keys[*state.key_of(record->Uri())] = record->GetTimestampMs();
+    state.plan.legacy.push_back(*state.key_of(record->Uri()));
   }
 }
 
@@ -84,12 +81,16 @@ SidefileConversion ConvertLegacySidefiles(const IParseUri& uri_parser, const Clo
   if (!CheckInput(state) || !SeparateRecords(state, objects, records)) {
     return std::move(state.plan);
   }
-  SplitAndKeyRecords(state);
+  std::tie(state.legacy_records, state.qb_records) = SplitByFolder(state.own);
   TakeViews(state);
   PlanAcls(state, PlanAttributes(state));
   if (PlanLinks(state)) {
     PlanMarkers(state);
     VerifyPlan(state);
   }
+  // Listed last, once the views are gone: a large directory's keys need not
+  // share the memory with them.
+  ReleaseViews(state);
+  ListLegacyKeys(state);
   return std::move(state.plan);
 }

@@ -24,3 +24,14 @@ std::string KeyOf(const CloudUriParts& parts) {
   if (parts.prefix == "/") return parts.key;
   return parts.prefix + parts.key;
 }
+
+std::optional<TimestampMs> ListedTime(const ConversionState& state,
+                                      const CloudList::TransportRecordList& records,
+                                      const std::string& key) {
+  const std::string uri = state.root.str() + key;
+  std::optional<TimestampMs> time;
+  for (const CloudList::TransportRecordPtr& record : records) {
+    if (record->Uri().str() == uri) time = record->GetTimestampMs();
+  }
+  return time;
+}

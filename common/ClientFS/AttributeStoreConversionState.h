@@ -3,7 +3,6 @@
 // The working state that every planning step of a directory's conversion
 // reads and appends to.
 
-#include <map>
 #include <optional>
 #include <string>
 
@@ -42,17 +41,30 @@ struct ConversionState {
   // The directory's sidefile records, and its entries (everything else).
   CloudList::TransportRecordList own;
   CloudList::TransportRecordList entries;
+  // The records that lie in a link sub-folder, the only ones links are
+  // read from.
+  CloudList::TransportRecordList link_records;
   CloudList::TransportRecordList legacy_records;
   CloudList::TransportRecordList qb_records;
-  // Key of each record of that folder -> its listing time.
-  std::map<std::string, TimestampMs> legacy_keys;
-  std::map<std::string, TimestampMs> qb_keys;
   // What clients read today, and what ".qb" alone gives.
-  SidefileView want;
-  SidefileView qb;
+  FlatView want;
+  FlatView qb;
+  // The legacy store's reading of the records, which the plan's ".qb"
+  // objects leave unchanged. When ".qb" gives no records, `want` holds them.
+  DualSidefileStore::FolderReading legacy;
+  bool legacy_in_want = false;
+  const AttributeCodec::FoldedRecords& LegacyAttrs() const {
+    return legacy_in_want ? want.attrs : legacy.attrs;
+  }
 
   SidefileConversion plan;
 };
+
+// The listing time of the last of `records` whose key is `key`; empty when
+// none has it.
+std::optional<TimestampMs> ListedTime(const ConversionState& state,
+                                      const CloudList::TransportRecordList& records,
+                                      const std::string& key);
 
 // The key that URI parts name, a prefix of "/" counting as empty.
 std::string KeyOf(const CloudUriParts& parts);

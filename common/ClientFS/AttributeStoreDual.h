@@ -7,6 +7,13 @@
 
 class DualSidefileStore : public AttributeStore {
  public:
+  using AclTexts = std::map<std::string, std::string>;
+  // What one folder gives: its records, flat, and its ACL texts.
+  struct FolderReading {
+    AttributeCodec::FoldedRecords attrs;
+    AclTexts acls;
+  };
+
   // Both inner stores reserve both folder names.
   explicit DualSidefileStore(bool writes_legacy)
       : legacy_({AttributeCodec::LEGACY_FOLDER, true}),
@@ -28,6 +35,24 @@ class DualSidefileStore : public AttributeStore {
                        const std::string& directory) const override;
   bool ParseSymlinks(const TransportRecordList& records, TransportRecordList& symlinks,
                      const CloudUri& listed, bool selective) const override;
+
+  // The steps of ParseAttributes, for a caller that reads one folder once
+  // and merges it with several readings of the other. The legacy store
+  // reads every record, the ".qb" store the ".qb" records.
+  FolderReading ReadLegacy(const IParseUri& uri_parser,
+                           const TransportRecordList& attribute_records,
+                           const TransportRecordList& objects, const CloudUri& listed) const;
+  FolderReading ReadQb(const IParseUri& uri_parser, const TransportRecordList& qb_records,
+                       const TransportRecordList& objects, const CloudUri& listed) const;
+  // Per record hash the ".qb" record, unless the legacy one is newer.
+  static AttributeCodec::FoldedRecords MergeRecords(const AttributeCodec::FoldedRecords& legacy,
+                                                    const AttributeCodec::FoldedRecords& qb);
+  // Both folders' ACL texts into `acls`, those of the folder not written also
+  // under their written-folder hash; warns when the legacy folder is written
+  // after ".qb".
+  void MergeAcls(const IParseUri& uri_parser, const TransportRecordList& legacy_records,
+                 const TransportRecordList& qb_records, const AclTexts& legacy_acls,
+                 const AclTexts& qb_acls, AclTexts& acls, const CloudUri& listed) const;
   bool IsInternal(const CloudUri& uri) const override;
   bool IsInternal(const ObjectKey& key) const override;
   std::optional<CloudUri> OwningDirectory(const CloudUri& uri) const override;

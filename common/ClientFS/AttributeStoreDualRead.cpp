@@ -8,7 +8,6 @@
 namespace {
 
 using TransportRecordList = CloudList::TransportRecordList;
-using Attributes = CommonCacheMetadataMap_Attributes;
 
 TimestampMs NewestListingTime(const TransportRecordList& records) {
   TimestampMs newest{0};
@@ -23,44 +22,78 @@ bool LegacyWrittenLast(const TransportRecordList& legacy, const TransportRecordL
   return !qb.empty() && NewestListingTime(legacy) > NewestListingTime(qb);
 }
 
-int64_t ChangeTimeNs(const Attributes& attr) {
-  const timespec& ctime = attr.attribs.st_ctim;
+int64_t ChangeTimeNs(const AttributeCodec::FoldedRecord& record) {
+  const timespec& ctime = record.ctime;
   if (ctime.tv_sec > 0) return int64_t(ctime.tv_sec) * 1000000000 + ctime.tv_nsec;
-  return int64_t(attr.timestamp_nsec);
+  return int64_t(record.timestamp_nsec);
 }
 
-inline bool LegacyIsNewer(const Attributes& legacy_attr, const Attributes& qb_attr) {
-  if (legacy_attr.mask == 0 || qb_attr.mask == 0) return false;
-  return ChangeTimeNs(legacy_attr) > ChangeTimeNs(qb_attr);
+inline bool LegacyIsNewer(const AttributeCodec::FoldedRecord& legacy_record,
+                          const AttributeCodec::FoldedRecord& qb_record) {
+  if (legacy_record.mask == 0 || qb_record.mask == 0) return false;
+  return ChangeTimeNs(legacy_record) > ChangeTimeNs(qb_record);
 }
 
 }  // namespace
 
-AttributeStore::AttributeMap DualSidefileStore::ParseAttributes(
+DualSidefileStore::FolderReading DualSidefileStore::ReadLegacy(
     const IParseUri& uri_parser, const TransportRecordList& attribute_records,
-    const TransportRecordList& objects, std::map<std::string, std::string>& acls,
-    TransportRecordList& symlinks, const CloudUri& listed) const {
-  const auto [legacy_records, qb_records] = SplitByFolder(attribute_records);
+    const TransportRecordList& objects, const CloudUri& listed) const {
+  FolderReading reading;
+  reading.attrs = legacy_.ReadFolded(uri_parser, attribute_records, objects, reading.acls, listed);
+  return reading;
+}
+
+DualSidefileStore::FolderReading DualSidefileStore::ReadQb(const IParseUri& uri_parser,
+                                                           const TransportRecordList& qb_records,
+                                                           const TransportRecordList& objects,
+                                                           const CloudUri& listed) const {
+  FolderReading reading;
+  reading.attrs = qb_.ReadFolded(uri_parser, qb_records, objects, reading.acls, listed);
+  return reading;
+}
+
+AttributeCodec::FoldedRecords DualSidefileStore::MergeRecords(
+    const AttributeCodec::FoldedRecords& legacy, const AttributeCodec::FoldedRecords& qb) {
+  // Both are in hash order: one walk picks, per hash, the record to keep.
+  const auto walk = [&legacy, &qb](const auto& keep) {
+    auto l = legacy.begin();
+    auto q = qb.begin();
+    while (l != legacy.end() || q != qb.end()) {
+      if (q == qb.end() || (l != legacy.end() && l->hash < q->hash)) {
+        keep(*l++);
+      } else if (l == legacy.end() || q->hash < l->hash) {
+        keep(*q++);
+      } else {
+        keep(LegacyIsNewer(*l, *q) ? *l : *q);
+        ++l;
+        ++q;
+      }
+    }
+  };
+  size_t count = 0;
+  walk([&count](const AttributeCodec::FoldedRecord&) { ++count; });
+  AttributeCodec::FoldedRecords merged;
+  merged.reserve(count);
+  walk([&merged](const AttributeCodec::FoldedRecord& record) { merged.push_back(record); });
+  return merged;
+}
+
+void DualSidefileStore::MergeAcls(const IParseUri& uri_parser,
+                                  const TransportRecordList& legacy_records,
+                                  const TransportRecordList& qb_records,
+                                  const AclTexts& legacy_acls, const AclTexts& qb_acls,
+                                  AclTexts& acls, const CloudUri& listed) const {
   if (!writes_legacy_ && LegacyWrittenLast(legacy_records, qb_records)) {
     Logging::Print(Logging::WARNING,
                    "Directory {} has sidefiles in the legacy folder newer than every one in .qb: a "
                    "client that writes the legacy folder is still running",
                    listed);
   }
-
-  // Links come from the legacy store's reading of every record.
-  std::map<std::string, std::string> legacy_acls;
-  AttributeMap result = legacy_.ParseAttributes(uri_parser, attribute_records, objects, legacy_acls,
-                                                symlinks, listed);
-  std::map<std::string, std::string> qb_acls;
-  TransportRecordList qb_symlinks;
-  const AttributeMap qb_result =
-      qb_.ParseAttributes(uri_parser, qb_records, objects, qb_acls, qb_symlinks, listed);
-
   // ACL hashes are salted with the folder's path, so texts of the folder
   // that is not written are filed under their written-folder hash as well.
   const TransportRecordList& other_records = writes_legacy_ ? qb_records : legacy_records;
-  const std::map<std::string, std::string>& other_acls = writes_legacy_ ? qb_acls : legacy_acls;
+  const AclTexts& other_acls = writes_legacy_ ? qb_acls : legacy_acls;
   if (!other_records.empty()) {
     if (const std::optional<CloudUri> owner =
             legacy_.OwningDirectory(other_records.front()->Uri())) {
@@ -73,16 +106,19 @@ AttributeStore::AttributeMap DualSidefileStore::ParseAttributes(
   }
   acls.insert(legacy_acls.begin(), legacy_acls.end());
   acls.insert(qb_acls.begin(), qb_acls.end());
+}
 
-  for (const auto& [hash, qb_attr] : qb_result) {
-    const auto found = result.find(hash);
-    if (found == result.end()) {
-      result.emplace(hash, qb_attr);
-    } else if (!LegacyIsNewer(found->second, qb_attr)) {
-      found->second = qb_attr;
-    }
-  }
-  return result;
+AttributeStore::AttributeMap DualSidefileStore::ParseAttributes(
+    const IParseUri& uri_parser, const TransportRecordList& attribute_records,
+    const TransportRecordList& objects, std::map<std::string, std::string>& acls,
+    TransportRecordList& symlinks, const CloudUri& listed) const {
+  const auto [legacy_records, qb_records] = SplitByFolder(attribute_records);
+  // Links come from the legacy store's reading of every record.
+  legacy_.ParseSymlinks(attribute_records, symlinks, listed, false);
+  const FolderReading legacy = ReadLegacy(uri_parser, attribute_records, objects, listed);
+  const FolderReading qb = ReadQb(uri_parser, qb_records, objects, listed);
+  MergeAcls(uri_parser, legacy_records, qb_records, legacy.acls, qb.acls, acls, listed);
+  return AttributeCodec::ToAttributeMap(MergeRecords(legacy.attrs, qb.attrs));
 }
 
 void DualSidefileStore::PrintAttributes(const IParseUri& uri_parser,

@@ -3,6 +3,7 @@
 // The store of one sidefile folder. Despite its name it serves either
 // folder, the legacy one or ".qb", as its folder value says.
 
+#include "ClientFS/AttributeCodecFoldedRecords.h"
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecLinks.h"
 #include "ClientFS/AttributeStoreInterface.h"
@@ -16,6 +17,12 @@ class LegacySidefileStore : public AttributeStore {
   // Whether `path` lies in the link sub-folder of the first reserved folder
   // it holds.
   bool IsSymlinkPath(std::string_view path) const;
+  // ParseAttributes without the links, its records kept flat.
+  AttributeCodec::FoldedRecords ReadFolded(const IParseUri& uri_parser,
+                                           const TransportRecordList& attribute_records,
+                                           const TransportRecordList& objects,
+                                           std::map<std::string, std::string>& acls,
+                                           const CloudUri& listed) const;
 
   std::vector<CloudUriParts> AttributeListings(const CloudUriParts& entry) const override;
   std::optional<CloudUriParts> AttributeFolder(const CloudUriParts& entry) const override;

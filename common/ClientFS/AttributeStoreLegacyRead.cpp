@@ -35,6 +35,14 @@ AttributeStore::AttributeMap LegacySidefileStore::ParseAttributes(
                                       listed.str(), nullptr, nullptr, folders_);
 }
 
+AttributeCodec::FoldedRecords LegacySidefileStore::ReadFolded(
+    const IParseUri& uri_parser, const TransportRecordList& attribute_records,
+    const TransportRecordList& objects, std::map<std::string, std::string>& acls,
+    const CloudUri& listed) const {
+  return AttributeCodec::ReadFoldedRecords(uri_parser, attribute_records, objects, acls,
+                                           listed.str(), nullptr, nullptr, folders_);
+}
+
 void LegacySidefileStore::PrintAttributes(const IParseUri& uri_parser,
                                           const TransportRecordList& attribute_records,
                                           const TransportRecordList& objects,

@@ -23,3 +23,5 @@ bool PlanLinks(ConversionState& state);
 void PlanMarkers(ConversionState& state);
 // Checks the plan by reading the directory as if it were carried out.
 void VerifyPlan(ConversionState& state);
+// Frees the views once the plan is checked.
+void ReleaseViews(ConversionState& state);

@@ -1,67 +1,139 @@
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
+#include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeStorePlan.h"
 
 namespace {
 
-using Attributes = CommonCacheMetadataMap_Attributes;
+using AttributeCodec::FoldedRecord;
+using AttributeCodec::FoldedRecords;
 using AclTexts = std::map<std::string, std::string>;
 
-// Moves an ACL hash to the hash its text has in ".qb"; a hash whose text
-// is not known stays as it is.
-void RehashAcl(std::string& hash, const SidefileView& want, const LegacySidefileStore& qb_store,
-               const CloudUriParts& acl_entry, AclTexts& acls) {
-  if (hash.empty()) return;
-  const auto text = want.acls.find(hash);
-  if (text == want.acls.end()) return;
-  hash = qb_store.AclHash(acl_entry, reinterpret_cast<const uint8_t*>(text->second.data()),
-                          text->second.size());
-  acls.emplace(hash, text->second);
+// The ".qb" hashes of the ACL texts that `want` holds, each text hashed once.
+class AclRehash {
+ public:
+  AclRehash(const FlatView& want, const LegacySidefileStore& qb_store, const CloudUriParts& entry)
+      : want_(want), qb_store_(qb_store), entry_(entry) {}
+
+  // Moves an ACL hash to the hash its text has in ".qb"; a hash whose text
+  // is not known stays as it is.
+  void Apply(FoldedRecord::AclBytes& hash, bool given) {
+    if (!given) return;
+    const std::string old_hash(hash.data(), hash.size());
+    auto moved = moved_.find(old_hash);
+    if (moved == moved_.end()) {
+      const auto text = want_.acls.find(old_hash);
+      if (text == want_.acls.end()) return;
+      const std::string qb_hash = qb_store_.AclHash(
+          entry_, reinterpret_cast<const uint8_t*>(text->second.data()), text->second.size());
+      moved = moved_.emplace(old_hash, qb_hash).first;
+      acls_.emplace(qb_hash, text->second);
+    }
+    std::copy_n(moved->second.begin(), std::min(moved->second.size(), hash.size()), hash.begin());
+  }
+
+  void Apply(FoldedRecord& record) {
+    Apply(record.acl, record.mask & AttributeCodec::FILE_ACL_BIT);
+    Apply(record.default_acl, record.mask & AttributeCodec::DEFAULT_ACL_BIT);
+  }
+
+  // Every text met, under its ".qb" hash.
+  AclTexts TakeAcls() { return std::move(acls_); }
+
+ private:
+  const FlatView& want_;
+  const LegacySidefileStore& qb_store_;
+  const CloudUriParts& entry_;
+  std::map<std::string, std::string> moved_;  // hash in `want` -> ".qb" hash
+  AclTexts acls_;
+};
+
+bool QbReadsTheSame(const FoldedRecord& wanted, const FlatView& qb) {
+  const FoldedRecord* found = AttributeCodec::FindFolded(qb.attrs, wanted.hash);
+  return found != nullptr && SameAttributes(wanted, *found) &&
+         wanted.AclHash() == found->AclHash() && wanted.DefaultAclHash() == found->DefaultAclHash();
 }
 
-bool QbReadsTheSame(const Attributes& wanted, const SidefileView& qb, const std::string& hash) {
-  const auto found = qb.attrs.find(hash);
-  return found != qb.attrs.end() && SameAttributes(wanted, found->second) &&
-         wanted.acl_hash == found->second.acl_hash &&
-         wanted.default_acl_hash == found->second.default_acl_hash;
+// The record of `want` to write: ACL hashes moved to ".qb", and no source
+// name, which names never tell.
+FoldedRecord Wanted(const FoldedRecord& record, AclRehash& rehash) {
+  FoldedRecord wanted = record;
+  wanted.first_uri = nullptr;
+  rehash.Apply(wanted);
+  return wanted;
 }
 
 }  // namespace
 
 void TakeViews(ConversionState& state) {
-  state.want =
-      ViewThrough(state.stores.both, state.uri_parser, *state.dir_uri, state.entries, state.own);
-  state.qb = ViewThrough(state.stores.qb_store, state.uri_parser, *state.dir_uri, state.entries,
-                         state.qb_records);
+  const DualSidefileStore& both = state.stores.both;
+  const CloudUri& dir = *state.dir_uri;
+  // Clients see the links that the legacy store finds among every record;
+  // the verification reads them again, from these records alone.
+  for (const CloudList::TransportRecordPtr& record : state.own) {
+    if (both.IsSymlinkRecord(record->Uri())) state.link_records.push_back(record);
+  }
+  both.ParseSymlinks(state.link_records, state.want.symlinks, dir, false);
+  state.legacy = both.ReadLegacy(state.uri_parser, state.own, state.entries, dir);
+  // The ".qb" store of the dual store and the conversion's own one read
+  // alike, so ".qb" is read once for both views.
+  state.stores.qb_store.ParseSymlinks(state.qb_records, state.qb.symlinks, dir, false);
+  DualSidefileStore::FolderReading qb =
+      both.ReadQb(state.uri_parser, state.qb_records, state.entries, dir);
+  both.MergeAcls(state.uri_parser, state.legacy_records, state.qb_records, state.legacy.acls,
+                 qb.acls, state.want.acls, dir);
+  state.legacy_in_want = qb.attrs.empty();
+  // Merged with nothing, the legacy records are what clients read.
+  state.want.attrs = state.legacy_in_want
+                         ? std::move(state.legacy.attrs)
+                         : DualSidefileStore::MergeRecords(state.legacy.attrs, qb.attrs);
+  state.qb.attrs = std::move(qb.attrs);
+  state.qb.acls = std::move(qb.acls);
+}
+
+void ReleaseViews(ConversionState& state) {
+  state.want = {};
+  state.qb = {};
+  state.legacy = {};
 }
 
 AclTexts PlanAttributes(ConversionState& state) {
   const LegacySidefileStore& qb_store = state.stores.qb_store;
+  const FoldedRecords& want = state.want.attrs;
   // Every entry of the directory shares one sidefile folder, so one made-up
   // entry salts the ACL hashes of all of them.
   const CloudUriParts acl_entry = state.uri_parser.ParseUri(state.dir_uri->Join("dummy_entry"));
-  std::map<time_t, std::vector<Attributes>> by_time;
-  AclTexts acls;
-
-  for (const auto& [hash, attr] : state.want.attrs) {
-    if (!HasAttributes(hash, attr)) continue;
-    Attributes wanted = attr;
-    RehashAcl(wanted.acl_hash, state.want, qb_store, acl_entry, acls);
-    RehashAcl(wanted.default_acl_hash, state.want, qb_store, acl_entry, acls);
-    if (QbReadsTheSame(wanted, state.qb, hash)) continue;
-    const time_t time = wanted.timestamp_nsec;
-    by_time[time].push_back(std::move(wanted));
+  AclRehash rehash(state.want, qb_store, acl_entry);
+  // Positions in `want`: the records themselves are made again per group.
+  std::vector<uint32_t> planned;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (!HasAttributes(want[i])) continue;
+    if (QbReadsTheSame(Wanted(want[i], rehash), state.qb)) continue;
+    planned.push_back(uint32_t(i));
     ++state.plan.attributes;
   }
 
-  // Records of one time share a partial consolidation.
-  for (const auto& [time, group] : by_time) {
+  // Records of one time share a partial consolidation; within a time they
+  // keep the order of their hashes.
+  std::stable_sort(planned.begin(), planned.end(), [&want](uint32_t a, uint32_t b) {
+    return want[a].timestamp_nsec < want[b].timestamp_nsec;
+  });
+  std::vector<CommonCacheMetadataMap_Attributes> group;
+  for (auto first = planned.begin(); first != planned.end();) {
+    const time_t time = want[*first].timestamp_nsec;
+    const auto last = std::find_if(first, planned.end(),
+                                   [&](uint32_t i) { return want[i].timestamp_nsec != time; });
+    group.clear();
+    group.reserve(size_t(last - first));
+    for (auto i = first; i != last; ++i) group.push_back(Wanted(want[*i], rehash).ToAttributes());
     for (const CloudUri& name : qb_store.AttributeNames(*state.folder, group, state.creds)) {
       state.plan.to_create.push_back(state.PlannedKey(name));
     }
+    first = last;
   }
-  return acls;
+  return rehash.TakeAcls();
 }
 
 void PlanAcls(ConversionState& state, const AclTexts& acls) {

@@ -15,7 +15,7 @@ bool DirectlyBelow(const CloudUri& entry, const CloudUri& dir) {
 }
 
 void AddMarker(ConversionState& state, const std::string& from, const std::string& to) {
-  if (state.legacy_keys.contains(from) && !state.qb_keys.contains(to)) {
+  if (ListedTime(state, state.legacy_records, from) && !ListedTime(state, state.qb_records, to)) {
     state.plan.to_create.push_back(to);
     ++state.plan.markers;
   }
@@ -27,10 +27,10 @@ void PlanSyncInfoCopy(ConversionState& state) {
       state.PlannedKey(state.stores.legacy_store.SyncInfoPaths(state.root).front());
   const std::string qb_sync =
       state.PlannedKey(state.stores.qb_store.SyncInfoPaths(state.root).front());
-  const auto legacy = state.legacy_keys.find(legacy_sync);
-  if (legacy == state.legacy_keys.end()) return;
-  const auto qb = state.qb_keys.find(qb_sync);
-  if (qb == state.qb_keys.end() || qb->second < legacy->second) {
+  const std::optional<TimestampMs> legacy = ListedTime(state, state.legacy_records, legacy_sync);
+  if (!legacy) return;
+  const std::optional<TimestampMs> qb = ListedTime(state, state.qb_records, qb_sync);
+  if (!qb || *qb < *legacy) {
     state.plan.to_copy.emplace_back(legacy_sync, qb_sync);
     ++state.plan.markers;
   }

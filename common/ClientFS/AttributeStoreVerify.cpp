@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string_view>
+
 #include "ClientFS/AttributeCodecFields.h"
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeStorePlan.h"
@@ -11,23 +14,72 @@ bool InOwnQbFolder(const ConversionState& state, const std::string& key, const C
          AttributeCodec::InQbFolder(uri.Rest());
 }
 
-// The planned objects as listing records, appended to both record lists;
-// false, with the error set, at the first key that may not be created.
-bool SimulateCreation(ConversionState& state, CloudList::TransportRecordList& written,
-                      CloudList::TransportRecordList& qb_written) {
+// The planned objects as listing records; false, with the error set, at
+// the first key that may not be created.
+bool SimulateCreation(ConversionState& state, CloudList::TransportRecordList& created) {
   const TimestampMs now(uint64_t(AttributeCodec::Now().tv_sec) * 1000);
+  created.reserve(state.plan.to_create.size());
   for (const std::string& key : state.plan.to_create) {
     const std::optional<CloudUri> uri = CloudUri::Parse(state.root.str() + key);
     if (!uri || !InOwnQbFolder(state, key, *uri)) {
       state.plan.error = "a record outside .qb: " + key;
       return false;
     }
-    const CloudList::TransportRecordPtr record =
-        CloudList::MakeTransport('F', *uri, "", "", 0, now);
-    written.push_back(record);
-    qb_written.push_back(record);
+    created.push_back(CloudList::MakeTransport('F', *uri, "", "", 0, now));
   }
   return true;
+}
+
+CloudList::TransportRecordList Joined(const CloudList::TransportRecordList& listed,
+                                      const CloudList::TransportRecordList& created) {
+  CloudList::TransportRecordList joined;
+  joined.reserve(listed.size() + created.size());
+  joined.insert(joined.end(), listed.begin(), listed.end());
+  joined.insert(joined.end(), created.begin(), created.end());
+  return joined;
+}
+
+// Whether the legacy store's reading of the records is left as it was by
+// the planned objects: it reads only paths with a legacy-folder component.
+bool LeavesLegacyReading(const CloudList::TransportRecordList& created) {
+  return std::none_of(created.begin(), created.end(), [](const CloudList::TransportRecordPtr& r) {
+    return AttributeCodec::FolderPosition(r->Uri().Rest(), AttributeCodec::LEGACY_FOLDER) !=
+           std::string_view::npos;
+  });
+}
+
+// The directory as clients would read it from both folders once the
+// planned objects exist: the legacy reading merged with ".qb"'s new one.
+FlatView ViewThroughBoth(const ConversionState& state,
+                         const CloudList::TransportRecordList& qb_written,
+                         const CloudList::TransportRecordList& created, const FlatView& qb_after) {
+  const DualSidefileStore& both = state.stores.both;
+  const CloudUri& dir = *state.dir_uri;
+  FlatView view;
+  both.ParseSymlinks(Joined(state.link_records, created), view.symlinks, dir, false);
+  if (LeavesLegacyReading(created)) {
+    both.MergeAcls(state.uri_parser, state.legacy_records, qb_written, state.legacy.acls,
+                   qb_after.acls, view.acls, dir);
+    view.attrs = DualSidefileStore::MergeRecords(state.LegacyAttrs(), qb_after.attrs);
+  } else {
+    const DualSidefileStore::FolderReading legacy =
+        both.ReadLegacy(state.uri_parser, Joined(state.own, created), state.entries, dir);
+    both.MergeAcls(state.uri_parser, state.legacy_records, qb_written, legacy.acls, qb_after.acls,
+                   view.acls, dir);
+    view.attrs = DualSidefileStore::MergeRecords(legacy.attrs, qb_after.attrs);
+  }
+  return view;
+}
+
+// The directory as ".qb" alone would read it.
+FlatView ViewThroughQb(const ConversionState& state,
+                       const CloudList::TransportRecordList& qb_written) {
+  const LegacySidefileStore& qb_store = state.stores.qb_store;
+  FlatView view;
+  qb_store.ParseSymlinks(qb_written, view.symlinks, *state.dir_uri, false);
+  view.attrs =
+      qb_store.ReadFolded(state.uri_parser, qb_written, state.entries, view.acls, *state.dir_uri);
+  return view;
 }
 
 }  // namespace
@@ -37,18 +89,15 @@ void VerifyPlan(ConversionState& state) {
   // With nothing to create, ".qb" must already read as both folders do; a
   // planned copy of the sync-info object changes no attribute.
   if (plan.to_create.empty()) {
-    plan.error = Difference(state.want, state.qb);
+    plan.error = FlatDifference(state.want, state.qb);
     return;
   }
-  CloudList::TransportRecordList written = state.own;
-  CloudList::TransportRecordList qb_written = state.qb_records;
-  if (SimulateCreation(state, written, qb_written)) {
-    plan.error = Difference(state.want, ViewThrough(state.stores.both, state.uri_parser,
-                                                    *state.dir_uri, state.entries, written));
-    if (plan.error.empty()) {
-      plan.error = Difference(state.want, ViewThrough(state.stores.qb_store, state.uri_parser,
-                                                      *state.dir_uri, state.entries, qb_written));
-    }
+  CloudList::TransportRecordList created;
+  if (SimulateCreation(state, created)) {
+    const CloudList::TransportRecordList qb_written = Joined(state.qb_records, created);
+    const FlatView qb_after = ViewThroughQb(state, qb_written);
+    plan.error = FlatDifference(state.want, ViewThroughBoth(state, qb_written, created, qb_after));
+    if (plan.error.empty()) plan.error = FlatDifference(state.want, qb_after);
   }
   if (!plan.error.empty()) {
     plan.error =

@@ -19,6 +19,15 @@ struct SidefileView {
   CloudList::TransportRecordList symlinks;
 };
 
+// A SidefileView with its records kept flat: the conversion's own reading
+// of a directory, small enough for a million entries.
+struct FlatView {
+  AttributeCodec::FoldedRecords attrs;
+  // ACL hash (raw bytes) -> ACL text.
+  std::map<std::string, std::string> acls;
+  CloudList::TransportRecordList symlinks;
+};
+
 // What a client sees of one link; the time is kept but never compared.
 struct LinkView {
   char type = 0;
@@ -51,6 +60,7 @@ SidefileView ViewThrough(const AttributeStore& store, const IParseUri& uri_parse
 // The first way in which `got` reads differently from `want`, as a
 // sentence; empty when both read the same.
 std::string Difference(const SidefileView& want, const SidefileView& got);
+std::string FlatDifference(const FlatView& want, const FlatView& got);
 
 // Lowercase hexadecimal, high nibble first.
 std::string HashText(const std::string& hash);
@@ -66,3 +76,7 @@ bool HasAttributes(const std::string& hash, const CommonCacheMetadataMap_Attribu
 // Whether two records read the same to a client.
 bool SameAttributes(const CommonCacheMetadataMap_Attributes& a,
                     const CommonCacheMetadataMap_Attributes& b);
+// The same two tests on flat records; their stored owner and group are
+// never given, so they always agree.
+bool HasAttributes(const AttributeCodec::FoldedRecord& record);
+bool SameAttributes(const AttributeCodec::FoldedRecord& a, const AttributeCodec::FoldedRecord& b);

@@ -59,7 +59,9 @@ bool ListingReader::HandleDirectoryLine(const std::vector<std::string>& fields) 
 
 // Keys are bucket-relative whatever the open directory.
 CloudUri ListingReader::KeyUri(const std::string& key_field) const {
-  std::optional<CloudUri> uri = CloudUri::Parse(bucket_->AsDir().str() + Unescape(key_field));
+  std::string text = bucket_->AsDir().str();
+  AppendUnescaped(text, key_field);
+  std::optional<CloudUri> uri = CloudUri::Parse(text);
   if (!uri) Fail("not a key: " + key_field);
   return *std::move(uri);
 }

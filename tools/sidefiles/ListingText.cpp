@@ -4,38 +4,43 @@
 
 namespace sidefiles {
 
+// Plain runs are copied whole: most keys have nothing to escape.
+void AppendEscaped(std::string& out, std::string_view text) {
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\t' && c != '\n' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    out += '\\';
+    out += c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
 std::string Escape(const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\t':
-        escaped += "\\t";
-        break;
-      case '\n':
-        escaped += "\\n";
-        break;
-      case '\\':
-        escaped += "\\\\";
-        break;
-      default:
-        escaped += c;
-    }
-  }
+  AppendEscaped(escaped, text);
   return escaped;
+}
+
+void AppendUnescaped(std::string& out, std::string_view text) {
+  for (size_t backslash = text.find('\\');
+       backslash != std::string_view::npos && backslash + 1 < text.size();
+       backslash = text.find('\\')) {
+    out.append(text.substr(0, backslash));
+    const char next = text[backslash + 1];
+    out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    text.remove_prefix(backslash + 2);
+  }
+  out.append(text);
 }
 
 std::string Unescape(const std::string& text) {
   std::string plain;
   plain.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      plain += text[i];
-      continue;
-    }
-    const char next = text[++i];
-    plain += next == 't' ? '\t' : next == 'n' ? '\n' : next;
-  }
+  AppendUnescaped(plain, text);
   return plain;
 }
 

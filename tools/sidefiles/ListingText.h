@@ -5,14 +5,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sidefiles {
 
 std::string Escape(const std::string& text);
+// Escape(text) appended to `out`.
+void AppendEscaped(std::string& out, std::string_view text);
 // "\t" and "\n" stand for TAB and LF, a backslash before any other character
 // for that character; a final lone backslash stays as it is.
 std::string Unescape(const std::string& text);
+// Unescape(text) appended to `out`.
+void AppendUnescaped(std::string& out, std::string_view text);
 // The line split at every TAB; k TABs give k + 1 fields, empty ones kept.
 std::vector<std::string> Fields(const std::string& line);
 // A listing time in milliseconds, read as strtoull reads it; never fails.

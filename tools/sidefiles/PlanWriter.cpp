@@ -2,25 +2,39 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
 #include <iterator>
+#include <string_view>
 
 #include "tools/sidefiles/ListingText.h"
 
 namespace sidefiles {
 
+namespace {
+
+// One line of TAB-separated escaped fields after its kind.
+void AppendLine(std::string& text, std::string_view kind,
+                std::initializer_list<std::string_view> fields) {
+  text.append(kind);
+  for (const std::string_view field : fields) {
+    text += '\t';
+    AppendEscaped(text, field);
+  }
+  text += '\n';
+}
+
+}  // namespace
+
 std::string FormatPlan(const std::string& dir, const SidefileConversion& plan) {
   std::string text;
-  auto out = std::back_inserter(text);
-  fmt::format_to(out, "dir\t{}\n", Escape(dir));
-  for (const std::string& key : plan.to_create) fmt::format_to(out, "create\t{}\n", Escape(key));
-  for (const auto& [from, to] : plan.to_copy) {
-    fmt::format_to(out, "copy\t{}\t{}\n", Escape(from), Escape(to));
-  }
-  for (const std::string& key : plan.legacy) fmt::format_to(out, "legacy\t{}\n", Escape(key));
-  fmt::format_to(out, "count\t{}\t{}\t{}\t{}\t{}\n", plan.attributes, plan.acls, plan.links,
-                 plan.backlinks, plan.markers);
+  AppendLine(text, "dir", {dir});
+  for (const std::string& key : plan.to_create) AppendLine(text, "create", {key});
+  for (const auto& [from, to] : plan.to_copy) AppendLine(text, "copy", {from, to});
+  for (const std::string& key : plan.legacy) AppendLine(text, "legacy", {key});
+  fmt::format_to(std::back_inserter(text), "count\t{}\t{}\t{}\t{}\t{}\n", plan.attributes,
+                 plan.acls, plan.links, plan.backlinks, plan.markers);
   if (!plan.error.empty()) {
-    fmt::format_to(out, "error\t{}\n", Escape(plan.error));
+    AppendLine(text, "error", {plan.error});
   } else {
     text += plan.Done() ? "done\n" : "todo\n";
   }

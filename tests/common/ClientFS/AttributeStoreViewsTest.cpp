@@ -171,3 +171,58 @@ TEST(SidefileViews, HashText) {
 }
 
 }  // namespace
+
+namespace {
+
+using AttributeCodec::FoldedRecord;
+
+FoldedRecord Folded(uint64_t hash_second, uint8_t mask, uid_t uid, char acl) {
+  FoldedRecord record;
+  record.hash = AttributeCodec::Hash128(0, hash_second);
+  record.mask = mask;
+  record.uid = uid;
+  record.acl = {acl, 0, 0, 0};
+  record.mtime = {10, 1};
+  return record;
+}
+
+// The flat views the conversion compares must read exactly as the views of
+// attribute maps do.
+TEST(SidefileViews, FlatViewsCompareAsMapViews) {
+  const uint8_t with_acl = 0x0A;  // owner and file ACL
+  const struct {
+    const char* name;
+    std::vector<FoldedRecord> want, got;
+    std::map<std::string, std::string> want_acls, got_acls;
+  } cases[] = {
+      {"same", {Folded(1, with_acl, 7, 'a')}, {Folded(1, with_acl, 7, 'a')}, {}, {}},
+      {"owner differs", {Folded(1, with_acl, 7, 'a')}, {Folded(1, with_acl, 8, 'a')}, {}, {}},
+      {"missing", {Folded(1, with_acl, 7, 'a'), Folded(2, 8, 7, 0)}, {Folded(2, 8, 7, 0)}, {}, {}},
+      {"extra", {Folded(2, 8, 7, 0)}, {Folded(1, 8, 7, 0), Folded(2, 8, 7, 0)}, {}, {}},
+      {"deleted extra", {Folded(1, 0, 7, 0)}, {Folded(1, 8, 7, 0)}, {}, {}},
+      {"zero hash", {Folded(0, 8, 7, 0)}, {}, {}, {}},
+      {"acl text against bare hash",
+       {Folded(1, with_acl, 7, 'a')},
+       {Folded(1, with_acl, 7, 'b')},
+       {{std::string("a\0\0\0", 4), "u::rw-"}},
+       {}},
+      {"acl texts under other hashes",
+       {Folded(1, with_acl, 7, 'a')},
+       {Folded(1, with_acl, 7, 'b')},
+       {{std::string("a\0\0\0", 4), "u::rw-"}},
+       {{std::string("b\0\0\0", 4), "u::rw-"}}},
+  };
+  for (const auto& c : cases) {
+    FlatView flat_want{c.want, c.want_acls, {}};
+    FlatView flat_got{c.got, c.got_acls, {}};
+    SidefileView want{AttributeCodec::ToAttributeMap(c.want), c.want_acls, {}};
+    SidefileView got{AttributeCodec::ToAttributeMap(c.got), c.got_acls, {}};
+    EXPECT_EQ(FlatDifference(flat_want, flat_got), Difference(want, got)) << c.name;
+    EXPECT_EQ(FlatDifference(flat_got, flat_want), Difference(got, want)) << c.name;
+  }
+  EXPECT_NE(Difference(SidefileView{AttributeCodec::ToAttributeMap({Folded(1, 8, 7, 0)}), {}, {}},
+                       SidefileView{AttributeCodec::ToAttributeMap({Folded(1, 8, 8, 0)}), {}, {}}),
+            "");
+}
+
+}  // namespace
