@@ -101,7 +101,7 @@ std::vector<State> RowStates(const ConsolidatedAttributes& table, int64_t source
   for (size_t i = 0; i < n; ++i) {
     if (!plan.IsListed(table.hashes[i])) continue;
     Attributes attr = table.GetAttribute(i);
-    const int64_t order = merge::OrderingTime(attr, source_sec);
+    const int64_t order = OrderingTime(attr, source_sec);
     rows.push_back(State{table.hashes[i], order, TABLE_ROW_SEQ, Source::CONSOLIDATED, uint32_t(i),
                          std::move(attr)});
   }
@@ -274,7 +274,7 @@ bool Combine(std::shared_ptr<ConsolidatedAttributes>& existing_attributes,
     states.clear();
     for (; last < order.size() && hashes[order[last]] == hash; ++last) {
       const Attributes& candidate = to_merge[order[last]];
-      states.push_back(State{hash, merge::OrderingTime(candidate, merge::SourceSeconds(candidate)),
+      states.push_back(State{hash, OrderingTime(candidate, merge::SourceSeconds(candidate)),
                              uint32_t(last - first), Source::SINGLE, 0, candidate});
     }
     ++objects;
@@ -284,7 +284,7 @@ bool Combine(std::shared_ptr<ConsolidatedAttributes>& existing_attributes,
     if (matched) {
       const size_t i = std::prev(row)->second;
       Attributes entry = table.GetAttribute(i);
-      const int64_t order_time = merge::OrderingTime(entry, table.timestamp_sec);
+      const int64_t order_time = OrderingTime(entry, table.timestamp_sec);
       states.push_back(
           State{hash, order_time, TABLE_ROW_SEQ, Source::CONSOLIDATED, uint32_t(i), entry});
     }

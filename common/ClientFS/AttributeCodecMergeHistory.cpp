@@ -13,18 +13,6 @@ namespace {
 constexpr uint32_t NOT_GIVEN = 0xFFFFFFFF;
 constexpr size_t HASH_BYTES = 16;
 
-// Held at the ends of the signed range rather than wrapping, as the read
-// path does: a far-future time must still order after the present.
-int64_t SaturatingNanoseconds(int64_t seconds, int64_t nanoseconds) {
-  constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
-  constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
-  int64_t product = 0;
-  if (__builtin_mul_overflow(seconds, NANOS_PER_SEC, &product)) return seconds > 0 ? MAX : MIN;
-  int64_t sum = 0;
-  if (__builtin_add_overflow(product, nanoseconds, &sum)) return nanoseconds > 0 ? MAX : MIN;
-  return sum;
-}
-
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -37,12 +25,6 @@ int PaddingOfHash(Alphabet alphabet) {
 }
 
 }  // namespace
-
-int64_t OrderingTime(const Attributes& attr, int64_t source_sec) {
-  const timespec& ctime = attr.attribs.st_ctim;
-  if (ctime.tv_sec > 0) return SaturatingNanoseconds(ctime.tv_sec, ctime.tv_nsec);
-  return SaturatingNanoseconds(source_sec, 0);
-}
 
 Attributes InitialReading() {
   Attributes attr;

@@ -13,6 +13,7 @@
 
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecHashes.h"
+#include "ClientFS/AttributeCodecReadPath.h"
 #include "ClientFS/CommonCacheAttributes.h"
 
 namespace AttributeCodec::merge {
@@ -33,8 +34,6 @@ struct State {
   Attributes attr;
 };
 
-// The change time when the state has one, else the time of its source.
-int64_t OrderingTime(const Attributes& attr, int64_t source_sec);
 // The source time a merge candidate carries in its timestamp_nsec.
 inline int64_t SourceSeconds(const Attributes& attr) {
   return attr.timestamp_nsec / NANOS_PER_SEC;

@@ -7,24 +7,6 @@
 namespace AttributeCodec {
 namespace {
 
-// Quotes cannot end a value early and control or non-ASCII bytes cannot
-// disturb the layout.
-std::string sanitize(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte > 0x7E || byte == '"') {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 const char* SourceTypeName(ParseTraceEntry::SourceType type) {
   switch (type) {
     case ParseTraceEntry::SINGLE:
@@ -75,6 +57,22 @@ void TraceEntry(std::ostream& ss, const ParseTraceEntry& entry) {
 }
 
 }  // namespace
+
+std::string sanitize(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || byte == '"') {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 void ParseTraceObject::trace(std::ostream& ss) const {
   Quoted(ss, "  - uri: ", uri);

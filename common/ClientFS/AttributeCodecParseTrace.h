@@ -52,4 +52,8 @@ struct ParseTraceObject {
 
 using ParseTraceMap = std::map<Hash128, ParseTraceObject>;
 
+// Escapes control bytes, non-ASCII bytes and double quotes as \xNN so that a
+// quoted value cannot break the layout of a report.
+std::string sanitize(const std::string& text);
+
 }  // namespace AttributeCodec

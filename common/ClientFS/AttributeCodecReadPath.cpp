@@ -20,27 +20,6 @@ namespace {
 using Attributes = CommonCacheMetadataMap_Attributes;
 constexpr size_t ACL_LENGTH_BYTES = 4;
 
-// seconds * 10^9 + nanoseconds, held at the ends of the signed range rather
-// than wrapping: a far-future time must still order after the present.
-int64_t SaturatingNanoseconds(int64_t seconds, int64_t nanoseconds) {
-  constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
-  constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
-  int64_t product = 0;
-  if (__builtin_mul_overflow(seconds, PERSISTED_TO_CACHE_TIMESTAMP_RATIO, &product)) {
-    return seconds > 0 ? MAX : MIN;
-  }
-  int64_t sum = 0;
-  if (__builtin_add_overflow(product, nanoseconds, &sum)) return nanoseconds > 0 ? MAX : MIN;
-  return sum;
-}
-
-// The change time when the record has one, else the time of its source.
-int64_t OrderingTime(const Attributes& attr, int64_t source_sec) {
-  const timespec& ctime = attr.attribs.st_ctim;
-  if (ctime.tv_sec > 0) return SaturatingNanoseconds(ctime.tv_sec, ctime.tv_nsec);
-  return SaturatingNanoseconds(source_sec, 0);
-}
-
 enum class Source : uint8_t { SINGLE, PARTIAL, CONSOLIDATED };
 
 // One record that a source gives for an object, reduced to what the fold
@@ -309,14 +288,34 @@ FoldedRecords ReadFoldedRecords(const IParseUri& uri_parser,
   return folded;
 }
 
-CommonCacheMetadataMap::AttributeMap ParseRecords(
-    const IParseUri& uri_parser, const CloudList::TransportRecordList& stat_records,
-    const CloudList::TransportRecordList& records, std::map<std::string, std::string>& acl_out,
-    CloudList::TransportRecordList& found_symlinks, std::string directory_print,
-    ParseTraceMap* trace_map, TraceErrors* trace_errors, const SidefileFolders& folders) {
+AttributeMap ParseRecords(const IParseUri& uri_parser,
+                          const CloudList::TransportRecordList& stat_records,
+                          const CloudList::TransportRecordList& records,
+                          std::map<std::string, std::string>& acl_out,
+                          CloudList::TransportRecordList& found_symlinks,
+                          std::string directory_print, ParseTraceMap* trace_map,
+                          TraceErrors* trace_errors, const SidefileFolders& folders) {
   ParseSymLinkRecords(stat_records, found_symlinks, NO, nullptr, "", folders);
   return ToAttributeMap(ReadFoldedRecords(uri_parser, stat_records, records, acl_out,
                                           directory_print, trace_map, trace_errors, folders));
+}
+
+int64_t SaturatingNanoseconds(int64_t seconds, int64_t nanoseconds) {
+  constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+  constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+  int64_t product = 0;
+  if (__builtin_mul_overflow(seconds, PERSISTED_TO_CACHE_TIMESTAMP_RATIO, &product)) {
+    return seconds > 0 ? MAX : MIN;
+  }
+  int64_t sum = 0;
+  if (__builtin_add_overflow(product, nanoseconds, &sum)) return nanoseconds > 0 ? MAX : MIN;
+  return sum;
+}
+
+int64_t OrderingTime(const CommonCacheMetadataMap_Attributes& attr, int64_t source_sec) {
+  const timespec& ctime = attr.attribs.st_ctim;
+  if (ctime.tv_sec > 0) return SaturatingNanoseconds(ctime.tv_sec, ctime.tv_nsec);
+  return SaturatingNanoseconds(source_sec, 0);
 }
 
 }  // namespace AttributeCodec

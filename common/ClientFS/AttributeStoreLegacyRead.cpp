@@ -7,26 +7,6 @@
 #include "ClientFS/AttributeStoreLegacy.h"
 #include "utils/io/Print.h"
 
-namespace {
-
-// Control bytes, non-ASCII bytes and quotes would break the report's layout.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte > 0x7E || byte == '"') {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 AttributeStore::AttributeMap LegacySidefileStore::ParseAttributes(
     const IParseUri& uri_parser, const TransportRecordList& attribute_records,
     const TransportRecordList& objects, std::map<std::string, std::string>& acls,
@@ -67,8 +47,8 @@ void LegacySidefileStore::PrintAttributes(const IParseUri& uri_parser,
   if (!errors.empty()) {
     tamo::println(stdout, "ERRORS: {}", errors.size());
     for (const auto& [name, message] : errors) {
-      std::fprintf(stdout, "  - \"%s : %s\"\n", Printable(message).c_str(),
-                   Printable(name).c_str());
+      std::fprintf(stdout, "  - \"%s : %s\"\n", AttributeCodec::sanitize(message).c_str(),
+                   AttributeCodec::sanitize(name).c_str());
     }
   }
 }
