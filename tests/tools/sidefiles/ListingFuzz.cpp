@@ -213,10 +213,22 @@ void MoveSidefile(Lines& lines, std::mt19937_64& rng) {
   lines.insert(lines.begin() + std::ptrdiff_t(target + 1), line);
 }
 
+// A sidefile name read in the other folder, in the alphabet it was not
+// written in.
+void SwapFolder(std::string& line) {
+  static const std::string qb = ".qb/";
+  static const std::string legacy = kLegacyFolder + "/";
+  if (const size_t at = line.find(legacy); at != std::string::npos) {
+    line.replace(at, legacy.size(), qb);
+  } else if (const size_t at_qb = line.find(qb); at_qb != std::string::npos) {
+    line.replace(at_qb, qb.size(), legacy);
+  }
+}
+
 void Mutate(Lines& lines, std::mt19937_64& rng) {
   if (lines.empty()) return;
   const std::vector<size_t> sidefiles = LinesOfKind(lines, "r");
-  switch (Pick(rng, 10)) {
+  switch (Pick(rng, 11)) {
     case 0:
     case 1:
     case 2:
@@ -258,6 +270,9 @@ void Mutate(Lines& lines, std::mt19937_64& rng) {
       line = "r\t" + time + line.substr(KeyStart(line) - 1);
       break;
     }
+    case 9:
+      if (!sidefiles.empty()) SwapFolder(lines[OneOf(rng, sidefiles)]);
+      break;
     default: {  // a byte anywhere
       std::string& line = lines[Pick(rng, lines.size())];
       if (!line.empty()) line[Pick(rng, line.size())] = RandomByte(rng);
