@@ -29,8 +29,8 @@ std::string ReadAll(FILE* file) {
 
 }  // namespace
 
-ToolRun RunTool(const std::string& input, const std::vector<std::string>& args,
-                ToolStreams streams) {
+ToolRun RunTool(const std::string& input, const std::vector<std::string>& args, ToolStreams streams,
+                unsigned time_limit_sec) {
   const File in = TempFile();
   const File out = TempFile();
   const File err = TempFile();
@@ -48,6 +48,8 @@ ToolRun RunTool(const std::string& input, const std::vector<std::string>& args,
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(fileno(err.get()), 2) < 0) _exit(126);
+    // The alarm outlives execv, so a program that hangs is ended.
+    if (time_limit_sec > 0) alarm(time_limit_sec);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -21,7 +21,8 @@ struct ToolStreams {
   int out = -1;
 };
 
+// A run that outlives `time_limit_sec` (0: no limit) is ended by SIGALRM.
 ToolRun RunTool(const std::string& input, const std::vector<std::string>& args = {},
-                ToolStreams streams = {});
+                ToolStreams streams = {}, unsigned time_limit_sec = 0);
 
 }  // namespace sidefiles_test
