@@ -74,7 +74,7 @@ class LinkGathering {
 
   void Gather(const CloudList::TransportRecordList& records) {
     for (const CloudList::TransportRecordPtr& record : records) {
-      if (record->GetSize() != 0) continue;
+      if (record->object_size_ != 0) continue;
       const std::string_view reserved = folders_.ReservedIn(record->Uri().Rest());
       const SidefileFolders folders{reserved.empty() ? folders_.name : reserved,
                                     folders_.qb_bucket};
