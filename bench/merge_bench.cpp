@@ -13,66 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "../tests/common/ClientFS/BucketKeyParser.h"
-#include "ClientFS/AttributeCodec.h"
+#include "BenchSupport.h"
 
 namespace {
 
 using namespace AttributeCodec;
+using namespace bench_support;
 
-constexpr size_t SPLIT_AT = 250;
-constexpr size_t MAX_PATH = 1015;
 constexpr time_t CHANGED_SEC = 1700000000;  // every state is older than the bound
 constexpr time_t NOW_SEC = 1710000000;
-const std::string BUCKET = "s3://bucket/";
-const std::string DIR = "some/directory/";
-const std::string FOLDER = DIR + ".qb/";
-const SidefileFolders QB{QB_FOLDER, true};
-const sidefile_test::BucketKeyParser parser;
-
-CloudList::TransportRecordPtr Listed(const std::string& key, uint64_t time_ms) {
-  return CloudList::MakeTransport('F', CloudUri::Parse(BUCKET + key).value(), "", "", 0,
-                                  TimestampMs(time_ms));
-}
-
-struct Directory {
-  CloudList::TransportRecordList entries;
-  CloudList::TransportRecordList sidefiles;
-};
-
-CommonCacheMetadataMap_Attributes Record(size_t i, std::mt19937_64& random) {
-  const std::string key = DIR + "file-" + std::to_string(i);
-  CommonCacheMetadataMap_Attributes record;
-  record.record_hash = Blake3Hasher::Hash(key.c_str(), 16);
-  record.mask = MODE_BIT | USER_BIT | GROUP_BIT | CTIME_BIT | MTIME_BIT;
-  record.attribs.st_mode = 0644;
-  record.attribs.st_uid = uint32_t(1000 + random() % 20);
-  record.attribs.st_gid = uint32_t(100 + random() % 5);
-  record.attribs.st_ctim = {CHANGED_SEC - time_t(random() % 31536000), long(random() % 1000)};
-  record.attribs.st_mtim = {record.attribs.st_ctim.tv_sec - time_t(random() % 1000), 0};
-  record.timestamp_nsec = record.attribs.st_ctim.tv_sec * 1000000000LL;
-  return record;
-}
-
-void AddSingle(Directory& directory, const CommonCacheMetadataMap_Attributes& record) {
-  for (const auto& [hash_dir, part] : detail::StatsToFilenamesSalted(
-           record, FOLDER.size(), SPLIT_AT, MAX_PATH, false, Base32, 1700000000000)) {
-    directory.sidefiles.push_back(Listed(FOLDER + hash_dir + part, CHANGED_SEC * 1000));
-  }
-}
-
-Directory Entries(size_t n) {
-  Directory directory;
-  for (size_t i = 0; i < n; ++i) {
-    directory.entries.push_back(Listed(DIR + "file-" + std::to_string(i), 1690000000000));
-  }
-  return directory;
-}
 
 Directory WithSingles(size_t n) {
   Directory directory = Entries(n);
   std::mt19937_64 random(n);
-  for (size_t i = 0; i < n; ++i) AddSingle(directory, Record(i, random));
+  for (size_t i = 0; i < n; ++i) {
+    AddSingle(directory, Record(i, random, CHANGED_SEC), CHANGED_SEC * 1000);
+  }
   return directory;
 }
 
@@ -80,24 +36,13 @@ Directory WithConsolidationAndChanges(size_t n) {
   Directory directory = Entries(n);
   std::mt19937_64 random(n);
   std::vector<CommonCacheMetadataMap_Attributes> records;
-  for (size_t i = 0; i < n; ++i) records.push_back(Record(i, random));
-  auto table = ConsolidationFromAttributes(records);
-  table->timestamp_sec = CHANGED_SEC - 3600;
-  if (table->TruncateHashes(parser, directory.entries) == ConsolidatedAttributes::TRUNCATE_FAILED) {
-    std::abort();
-  }
-  std::vector<std::string> names;
-  if (!AppendConsolidationFiles(FOLDER + "M/", table, names, SPLIT_AT, MAX_PATH, Base32)) {
-    std::abort();
-  }
-  for (const std::string& name : names) {
-    directory.sidefiles.push_back(Listed(name, (CHANGED_SEC - 3600) * 1000));
-  }
+  for (size_t i = 0; i < n; ++i) records.push_back(Record(i, random, CHANGED_SEC));
+  AddConsolidation(directory, records, CHANGED_SEC - 3600);
   for (size_t i = 0; i < n; i += 10) {
-    CommonCacheMetadataMap_Attributes changed = Record(i, random);
+    CommonCacheMetadataMap_Attributes changed = Record(i, random, CHANGED_SEC);
     changed.attribs.st_ctim = {CHANGED_SEC, 0};
     changed.timestamp_nsec = CHANGED_SEC * 1000000000LL;
-    AddSingle(directory, changed);
+    AddSingle(directory, changed, CHANGED_SEC * 1000);
   }
   return directory;
 }
@@ -111,9 +56,9 @@ void Merge(benchmark::State& state, const Directory& directory) {
     std::vector<std::string> to_create;
     std::string hashes;
     const uint64_t result = ConsolidateFolderWithThreshold(
-        CloudUri::Parse(BUCKET + DIR).value(), 3600, 300, parser, directory.entries,
-        directory.sidefiles, to_delete, if_successful, to_create, nullptr, hashes, bound, SPLIT_AT,
-        MAX_PATH, QB);
+        CloudUri::Parse(BUCKET + DIR).value(), 3600, 300, sidefile_test::BucketKeyParser(),
+        directory.entries, directory.sidefiles, to_delete, if_successful, to_create, nullptr,
+        hashes, bound, SPLIT_AT, MAX_PATH, QB);
     if (result != uint64_t(bound) || hashes.size() != 16 * directory.entries.size()) std::abort();
     created = to_create.size();
   }

@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/common/ClientFS/BucketKeyParser.h"
-#include "ClientFS/AttributeCodec.h"
+#include "BenchSupport.h"
 
 namespace {
 
@@ -65,71 +64,27 @@ void operator delete[](void* block, size_t) noexcept {
 namespace {
 
 using namespace AttributeCodec;
-
-constexpr size_t SPLIT_AT = 250;
-constexpr size_t MAX_PATH = 1015;
-const std::string BUCKET = "s3://bucket/";
-const std::string DIR = "some/directory/";
-const SidefileFolders QB{QB_FOLDER, true};
-
+using namespace bench_support;
 using sidefile_test::BucketKeyParser;
 
-CloudList::TransportRecordPtr Listed(const std::string& key, uint64_t time_ms) {
-  return CloudList::MakeTransport('F', CloudUri::Parse(BUCKET + key).value(), "", "", 0,
-                                  TimestampMs(time_ms));
-}
+constexpr time_t CONSOLIDATED_SEC = 1700000000;
 
-struct Directory {
-  CloudList::TransportRecordList entries;
-  CloudList::TransportRecordList sidefiles;
-};
-
-// n files with the spread of a real directory: a few owners, change times
-// within a year, every field but the ACLs.
-std::vector<CommonCacheMetadataMap_Attributes> Records(size_t n, Directory& directory) {
+std::vector<CommonCacheMetadataMap_Attributes> Records(size_t n) {
   std::mt19937_64 random(n);
-  std::vector<CommonCacheMetadataMap_Attributes> records(n);
-  for (size_t i = 0; i < n; ++i) {
-    const std::string key = DIR + "file-" + std::to_string(i);
-    directory.entries.push_back(Listed(key, 1690000000000));
-    CommonCacheMetadataMap_Attributes& record = records[i];
-    record.record_hash = Blake3Hasher::Hash(key.c_str(), 16);
-    record.mask = MODE_BIT | USER_BIT | GROUP_BIT | CTIME_BIT | MTIME_BIT;
-    record.attribs.st_mode = 0100644;
-    record.attribs.st_uid = uint32_t(1000 + random() % 20);
-    record.attribs.st_gid = uint32_t(100 + random() % 5);
-    record.attribs.st_ctim = {time_t(1690000000 + random() % 31536000), long(random() % 1000)};
-    record.attribs.st_mtim = {record.attribs.st_ctim.tv_sec - time_t(random() % 1000), 0};
-    record.timestamp_nsec = record.attribs.st_ctim.tv_sec * 1000000000LL;
-  }
+  std::vector<CommonCacheMetadataMap_Attributes> records;
+  for (size_t i = 0; i < n; ++i) records.push_back(Record(i, random, CONSOLIDATED_SEC));
   return records;
 }
 
 Directory WithSingles(size_t n) {
-  Directory directory;
-  const std::string folder = DIR + ".qb/";
-  for (const auto& record : Records(n, directory)) {
-    for (const auto& [hash_dir, part] : detail::StatsToFilenamesSalted(
-             record, folder.size(), SPLIT_AT, MAX_PATH, false, Base32, 1700000000000)) {
-      directory.sidefiles.push_back(Listed(folder + hash_dir + part, 1720000000000));
-    }
-  }
+  Directory directory = Entries(n);
+  for (const auto& record : Records(n)) AddSingle(directory, record, 1720000000000);
   return directory;
 }
 
 Directory WithConsolidation(size_t n) {
-  Directory directory;
-  auto table = ConsolidationFromAttributes(Records(n, directory));
-  table->timestamp_sec = 1700000000;
-  if (table->TruncateHashes(BucketKeyParser(), directory.entries) ==
-      ConsolidatedAttributes::TRUNCATE_FAILED) {
-    std::abort();
-  }
-  std::vector<std::string> names;
-  if (!AppendConsolidationFiles(DIR + ".qb/M/", table, names, SPLIT_AT, MAX_PATH, Base32)) {
-    std::abort();
-  }
-  for (const std::string& name : names) directory.sidefiles.push_back(Listed(name, 1700000100000));
+  Directory directory = Entries(n);
+  AddConsolidation(directory, Records(n), CONSOLIDATED_SEC);
   return directory;
 }
 

@@ -79,7 +79,7 @@ class LinkGathering {
                                     folders_.qb_bucket};
       // Every link name lies in the folder's link sub-folder; the name is
       // tested first, as it is at hand in the URI.
-      if (!NameInFolder(record->Uri(), folders.name, "S/") || record->GetSize() != 0) continue;
+      if (!NameInFolder(record->Uri(), folders.name, "S/") || record->object_size_ != 0) continue;
       if (!GatherLinkPart(record->Uri(), folders) && !GatherBacklinkPart(record->Uri(), folders)) {
         GatherWhole(record->Uri(), folders);
       }

@@ -23,7 +23,7 @@ struct MarkerPair {
 // filed.
 std::string MarkerKeyOf(const CloudList::TransportRecord& record, size_t split_at,
                         const SidefileFolders& folders) {
-  return EncodeDirName(record.GetName(), split_at, folders.WriteAlphabet());
+  return EncodeDirName(record.object_name_, split_at, folders.WriteAlphabet());
 }
 
 // None for a directory without a name: its markers would be bare signs.

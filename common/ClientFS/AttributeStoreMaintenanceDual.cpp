@@ -16,7 +16,7 @@ using MarkerMap = std::map<std::string, AttributeCodec::MarkerObject>;
 // The name under which `store` keeps the markers of the subdirectory.
 std::string DirName(const CloudList::TransportRecord& directory, const LegacySidefileStore& store,
                     const Credentials& creds) {
-  return AttributeCodec::EncodeDirName(directory.GetName(), SplitAt(creds),
+  return AttributeCodec::EncodeDirName(directory.object_name_, SplitAt(creds),
                                        store.Folders().WriteAlphabet());
 }
 

@@ -59,18 +59,16 @@ class TransportRecord {
     return type_ == SYMLINK_TYPE || type_ == HARDLINK_SYMLINK || type_ == HARDORIGINAL_SYMLINK;
   }
   const CloudUri& Uri() const { return object_uri_; }
-  // The last component of the key, without a trailing '/'.
-  const std::string& GetName() const { return object_name_; }
   TimestampMs GetTimestampMs() const { return object_timestamp_; }
-  uint64_t GetSize() const { return object_size_; }
   // The stat mode when known, else one with all permissions for the type.
   int GetStatMode() const;
 
- protected:
+  // Read directly by callers: nothing changes a record once it is built.
   char type_;
   char nullChar = 0;
   uint16_t typeExt = 0;
   CloudUri object_uri_;
+  // The last component of the key, without a trailing '/'.
   std::string object_name_;
   std::string etag_;
   uint64_t object_size_;

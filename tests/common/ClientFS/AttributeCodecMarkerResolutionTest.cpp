@@ -74,7 +74,7 @@ class MarkerResolution : public ::testing::Test {
   }
   std::vector<std::string> ListedNames() const {
     std::vector<std::string> names;
-    for (const auto& record : objects_) names.push_back(record->GetName());
+    for (const auto& record : objects_) names.push_back(record->object_name_);
     return names;
   }
 

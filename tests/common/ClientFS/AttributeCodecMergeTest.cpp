@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MergeTestSupport.h"
@@ -179,6 +180,59 @@ TEST_F(ConsolidationMerge, ABoundBeforeTheFirstStoredUnitMakesNothing) {
   dir.Write(Directory::State("f0", 100, 1));
   dir.Write(Directory::State("f1", 100, 2));
   EXPECT_EQ(dir.Merge(NOW, 299).result, 0u);
+}
+
+// Once its writer is merged, an ACL payload is named by the consolidation
+// alone, which keeps it. A payload that no object names any more goes, but
+// not while the stored consolidation still names it: no stored sidefile is
+// left naming a missing ACL, even when the new consolidation never arrives.
+TEST_F(ConsolidationMerge, AnAclPayloadGoesOnceNoObjectOrStoredConsolidationNamesIt) {
+  for (const bool qb : {true, false}) {
+    SCOPED_TRACE(qb ? ".qb" : "legacy");
+    Directory d;
+    for (const std::string& name : NAMES) d.Entry(name);
+    if (!qb) d.writer.folders = AttributeCodec::LegacyFolders;
+    const auto acl = [&d](const std::string& text, time_t listed) {
+      const size_t from = d.writer.records.size();
+      const std::string hash = d.Acl(text, listed);
+      return std::pair{hash, d.FilesSince(from)};
+    };
+    const auto [kept, kept_files] = acl("user::rwx", BOUND - 4000);
+    const auto [replaced, replaced_files] = acl("group::r--", BOUND - 4000);
+    d.Write(Directory::State("f0", BOUND - 4000, 1, std::nullopt, std::nullopt, kept));
+    d.Write(Directory::State("f1", BOUND - 4000, 2, std::nullopt, std::nullopt, replaced));
+    const MergeResult first = d.MergeAndCheck(NOW - 3600, NAMES);
+    ASSERT_EQ(first.result, uint64_t(BOUND - 3600));
+    EXPECT_TRUE(NoneIn(kept_files, first.to_delete) && NoneIn(replaced_files, first.to_delete));
+
+    // f1 moves to another ACL; f0's is now named by the consolidation only.
+    const auto [successor, successor_files] = acl("other::---", BOUND - 100);
+    d.Write(Directory::State("f1", BOUND - 100, 2, std::nullopt, std::nullopt, successor));
+    const Reading before = d.Read();
+    const MergeResult second = d.Merge(NOW);
+    ASSERT_EQ(second.result, uint64_t(BOUND));
+    EXPECT_TRUE(NoneIn(kept_files, second.to_delete));
+    EXPECT_TRUE(NoneIn(successor_files, second.to_delete));
+    EXPECT_TRUE(NoneIn(replaced_files, second.to_delete)) << "the stored consolidation names it";
+    // What goes at once must not change a reading, stored or not.
+    Directory never_stored = d;
+    MergeResult deletions_only = second;
+    deletions_only.result = 0;
+    never_stored.CarryOut(deletions_only, NOW);
+    d.CarryOut(second, NOW);
+    for (const std::string& name : NAMES) {
+      EXPECT_TRUE(SameReading(name, before, never_stored.Read()));
+      EXPECT_TRUE(SameReading(name, before, d.Read()));
+    }
+
+    d.Write(Directory::State("f2", BOUND + 3500, 3));
+    const MergeResult third = d.MergeAndCheck(NOW + 3600, NAMES);
+    EXPECT_EQ(third.result, uint64_t(BOUND + 3600));
+    EXPECT_TRUE(AllIn(replaced_files, third.to_delete));
+    EXPECT_TRUE(NoneIn(kept_files, third.to_delete) && NoneIn(successor_files, third.to_delete));
+    EXPECT_TRUE(d.Listed(kept_files) && d.Listed(successor_files));
+    EXPECT_FALSE(d.Listed(replaced_files));
+  }
 }
 
 TEST(CombineWithConsolidated, FoldsCandidatesWithTheEntryOfTheirObject) {

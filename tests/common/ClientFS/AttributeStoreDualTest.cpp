@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ClientFS/AttributeStoreViews.h"
 #include "SidefileTestSupport.h"
@@ -130,6 +131,86 @@ TEST(DualSidefileStore, ListingsAndTheWrittenFolder) {
   EXPECT_EQ(migration[1].str(), "s3://bk/.qb/N/.quill.berth.sync");
   EXPECT_EQ(rollback[2], rollback[0]);
   EXPECT_EQ(rollback[0].str(), "s3://bk/" + L + "/N/.quill.berth.sync");
+}
+
+// A store must list a link's sidefiles where it writes them: the whole name
+// (or the stub of a split one) under the link's name, the parts of a split
+// one under the hashed sub-folder. The dual store lists both folders,
+// legacy first, and writes one of them.
+TEST(SymlinkListings, ListEveryFolderWhereTheStoreWritesTheLink) {
+  struct Entry {
+    std::string prefix, key;
+    std::string link_dir;  // the directory whose folder holds the links
+  };
+  const Entry entries[] = {
+      {"a/b/", "f", "a/b/"},  // a file: its own directory
+      {"a/b/", "", "a/"},     // a directory: its parent
+      {"c/", "", ""},         // a directory right below the root
+      {"/", "f", ""},         // a file at the root
+  };
+  struct Store {
+    const AttributeStore* store;
+    std::vector<std::string> folders;  // in listing order
+    size_t written;
+  };
+  const Store stores[] = {
+      {&kLegacy, {L}, 0},
+      {&kQb, {".qb"}, 0},
+      {&kMigration, {L, ".qb"}, 1},
+      {&kRollback, {L, ".qb"}, 0},
+  };
+  const std::string split_target(3000, 't');  // too long for one name
+  for (const Entry& e : entries) {
+    for (const Store& s : stores) {
+      for (const bool hashed : {false, true}) {
+        const std::string label = e.prefix + "|" + e.key + " folders " +
+                                  std::to_string(s.folders.size()) + " written " +
+                                  std::to_string(s.written) + (hashed ? " hashed" : "");
+        CloudUriParts entry;
+        entry.scheme = "s3";
+        entry.bucket = "bk";
+        entry.prefix = e.prefix;
+        entry.key = e.key;
+        const auto listings = s.store->SymlinkListings(entry, "x", hashed);
+        ASSERT_EQ(listings.size(), s.folders.size()) << label;
+        for (size_t i = 0; i < listings.size(); ++i) {
+          EXPECT_EQ(listings[i].prefix, e.link_dir + s.folders[i] + "/S/") << label;
+          EXPECT_EQ(listings[i].bucket, "bk") << label;
+        }
+        const std::string listed = listings[s.written].prefix + listings[s.written].key + "/";
+        const auto names = s.store->LinkNames(ObjectKey::Parse(e.link_dir + "x"),
+                                              hashed ? split_target.c_str() : "abc",
+                                              AttributeStore::LinkKind::Symlink, 0, false, {});
+        ASSERT_EQ(names.size() > 1, hashed) << label;
+        // A split link's stub stays under its name; only the parts are hashed.
+        for (size_t i = hashed ? 1 : 0; i < names.size(); ++i) {
+          EXPECT_TRUE(names[i].str().starts_with(listed)) << label << ": " << names[i].str();
+        }
+      }
+    }
+  }
+}
+
+TEST(SymlinkListings, TheSubFolderIsTheLinkNameInTheFolderAlphabet) {
+  CloudUriParts entry;
+  entry.prefix = "a/";
+  entry.key = "f";
+  const auto plain = kMigration.SymlinkListings(entry, "x", false);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0].key, "x");
+  EXPECT_EQ(plain[1].key, "pa");
+  const auto hashed = kMigration.SymlinkListings(entry, "x", true);
+  ASSERT_EQ(hashed.size(), 2u);
+  EXPECT_EQ(hashed[0].key.size(), 8u);
+  EXPECT_EQ(hashed[1].key.size(), 12u);
+  EXPECT_EQ(kMigration.SymlinkListings(entry, "y", true)[1].key.size(), 12u);
+  EXPECT_NE(kMigration.SymlinkListings(entry, "y", true)[1].key, hashed[1].key);
+  // No name: the whole link folder, hashed or not.
+  for (const bool as_hash : {false, true}) {
+    for (const CloudUriParts& listing : kMigration.SymlinkListings(entry, "", as_hash)) {
+      EXPECT_EQ(listing.key, "");
+    }
+  }
 }
 
 }  // namespace

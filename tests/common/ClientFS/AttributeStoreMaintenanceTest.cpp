@@ -124,7 +124,7 @@ TEST_F(DualMarkers, TheOtherFoldersMarkerDecidesWhenTheWrittenOneHasNone) {
   EXPECT_TRUE(kMigration.FilterDirectoriesAndGetMarkersToAdd(
       Parser().ParseUri(kDir), Parser(), to_add, objects, markers, {}, {}, kCreds));
   std::vector<std::string> left;
-  for (const auto& record : objects) left.push_back(record->GetName());
+  for (const auto& record : objects) left.push_back(record->object_name_);
   EXPECT_EQ(left, (std::vector<std::string>{"s2", "s3"}));
   EXPECT_EQ(to_add, std::vector<CloudUriParts>{Parser().ParseUri(MarkerUri(kQb, "s1", false))});
 }

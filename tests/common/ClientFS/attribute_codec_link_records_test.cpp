@@ -154,7 +154,7 @@ TEST(ParseSymLinkRecords, HardLinksCarryInodesAndBackReferences) {
             (std::vector<std::string>{"s3://bk/d/h H 11000 [o] inode=42 back=",
                                       "s3://bk/d/o s 10000 [../a] inode=42 back=/d/g;/d/h;"}));
   ASSERT_EQ(parsed.records.size(), 2u);
-  EXPECT_EQ(parsed.records[1]->GetSize(), 4u);  // the target's length
+  EXPECT_EQ(parsed.records[1]->object_size_, 4u);  // the target's length
 
   // A deletion marker at least as new as the back link hides it.
   Append(keys, w.Back("d/o", "/d/g", Stamp(13), true));

@@ -15,6 +15,7 @@ template <bool AllowOther>
 class MountFixture : public ::testing::Test {
  protected:
   MountFixture() : tree(Options()) {}
+  explicit MountFixture(const MountOptions& options) : tree(options) {}
   void SetUp() override { ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root(); }
 
   static MountOptions Options() {
@@ -27,6 +28,16 @@ class MountFixture : public ::testing::Test {
 };
 using MountTest = MountFixture<false>;
 using SharedMountTest = MountFixture<true>;
+
+// LD_PRELOAD for a daemon that loads the recorder of its control calls and
+// syncs (it writes to the file named by TAMO_CTL_RECORD).
+inline std::string RecorderPreload() {
+  std::string preload = TAMO_CTL_RECORDER_LIB;
+#ifdef TAMO_PRELOAD_RUNTIME
+  preload = std::string(TAMO_PRELOAD_RUNTIME) + ":" + preload;
+#endif
+  return preload;
+}
 
 // 0 when the call succeeded, else its errno.
 inline int ErrorOf(long result) {

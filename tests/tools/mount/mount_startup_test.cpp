@@ -106,13 +106,10 @@ TEST(MountStartupTest, DaemonExportsAnnouncesAndRedirects) {
   const std::string scratch = pattern;
   const std::string record = scratch + "/ctl.record";
   const std::string errors = scratch + "/errors";
-  std::string preload = TAMO_CTL_RECORDER_LIB;
-#ifdef TAMO_PRELOAD_RUNTIME
-  preload = std::string(TAMO_PRELOAD_RUNTIME) + ":" + preload;
-#endif
   MountOptions options;
-  options.environment = {
-      {"LD_PRELOAD", preload}, {"TAMO_CTL_RECORD", record}, {"VORNAXIS_ERROR_HANDLE", "7"}};
+  options.environment = {{"LD_PRELOAD", RecorderPreload()},
+                         {"TAMO_CTL_RECORD", record},
+                         {"VORNAXIS_ERROR_HANDLE", "7"}};
   options.descriptor7_file = errors;
   options.mountpoint_trailing_slash = true;
   {

@@ -1,17 +1,21 @@
 // Stands in for the outside control entry point of a mounted daemon: records
 // its call with the mount point the daemon exported, and uses the requester-pid function it is
-// handed both on a thread of its own and inside the daemon's statfs requests. Lines go to the file
+// handed both on a thread of its own and inside the daemon's statfs requests. It also records
+// which host file each of the daemon's fsync and fdatasync calls reaches. Lines go to the file
 // named by TAMO_CTL_RECORD.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace {
@@ -22,11 +26,14 @@ std::atomic<RequesterPidFunction> requester_pid{nullptr};
 void Record(const char* format, ...) {
   const char* file = std::getenv("TAMO_CTL_RECORD");
   if (file == nullptr) return;
-  char line[256];
+  char line[PATH_MAX + 64];
   va_list args;
   va_start(args, format);
-  const int length = std::vsnprintf(line, sizeof line, format, args);
+  const int formatted = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  if (formatted < 0) return;
+  // A cut line is still written, never more than the buffer holds.
+  const int length = std::min(formatted, int(sizeof line) - 1);
   const int descriptor = open(file, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (descriptor == -1) return;
   if (write(descriptor, line, length) != length) {
@@ -40,7 +47,32 @@ void RecordRequester(const char* where) {
   if (get != nullptr) Record("%s %d %d\n", where, get(0), get(1));
 }
 
+// The host path that a descriptor of this process is open on.
+std::string DescriptorPath(int descriptor) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  char path[PATH_MAX];
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  return length < 0 ? "-" : std::string(path, size_t(length));
+}
+
+using SyncFunction = int (*)(int);
+
+int RecordedSync(const char* name, int descriptor) {
+  Record("%s %s\n", name, DescriptorPath(descriptor).c_str());
+  const auto next = reinterpret_cast<SyncFunction>(dlsym(RTLD_NEXT, name));
+  return next(descriptor);
+}
+
 }  // namespace
+
+extern "C" int fsync(int descriptor) {
+  return RecordedSync("fsync", descriptor);
+}
+
+extern "C" int fdatasync(int descriptor) {
+  return RecordedSync("fdatasync", descriptor);
+}
 
 extern "C" int __tamo_ctl(int command, void* argument) {
   const char* mountpoint = std::getenv("QZ_MOUNTPOINT");
