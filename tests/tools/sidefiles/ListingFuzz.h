@@ -16,7 +16,10 @@ struct FuzzListing {
 };
 
 // A bucket with a few directories holding sidefiles of every kind in either
-// folder, written with the run's --split-at and --max-path.
+// folder, written with the run's --split-at and --max-path. Some are
+// rightly refused with an "error" plan: an entry whose ".qb" records give
+// a field the newer legacy record lacks, or whose newest ".qb" record has
+// no change time and so orders after a ".qb" copy of the legacy record.
 FuzzListing ValidListing(std::mt19937_64& rng);
 
 // A valid listing after a few mutations: bytes of sidefile names flipped,

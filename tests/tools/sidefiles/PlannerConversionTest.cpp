@@ -139,6 +139,46 @@ TEST(PlannerConversion, PartiallyConvertedDirectoriesPlanOnlyWhatDiffers) {
   EXPECT_EQ(plan[0].count, "1\t0\t3\t1\t0");
 }
 
+// Both folders show the legacy record when it is newer by its change time
+// (its write time when it has none), but ".qb" alone folds a copy of it
+// into the records it already has, by each record's own time and keeping
+// every field any of them gives. When the copy cannot come out on top with
+// exactly its own fields, no plan of new ".qb" objects reads the same, and
+// the directory is refused rather than converted wrongly.
+TEST(PlannerConversion, EntriesThatQbCannotBeMadeToReadAlikeAreRefused) {
+  struct Case {
+    const char* what;
+    EntryAttributes legacy;
+    time_t legacy_written;
+    // Written at kWritten, kWritten + 120, ...
+    std::vector<EntryAttributes> qb;
+  };
+  const std::vector<Case> cases = {
+      {"a .qb record gives a change time the newer legacy record lacks",
+       Owner(8),
+       kWritten + 60,
+       {Owner(7, kWritten - 100)}},
+      {"the newest .qb record has no change time and orders after the copy",
+       Owner(8, kWritten - 50),
+       kWritten + 60,
+       {Owner(7, kWritten - 100), Owner(7)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DirectoryListing d(kBucket, "x/");
+    d.File("a", 1000);
+    d.Single("a", c.legacy, c.legacy_written);
+    for (size_t i = 0; i < c.qb.size(); ++i) {
+      d.Single("a", c.qb[i], kWritten + time_t(i) * 120, Folder::Qb);
+    }
+    const PlanBlock plan = PlanOf(BucketLine(kBucket) + d.Text());
+    EXPECT_EQ(plan.status, "error\tconverting " + kBucket + "/x/ would change what it reads: " +
+                               "the attributes of the entry with hash " +
+                               HashText(d.RecordHash("a")) + " differ");
+    EXPECT_EQ(plan.count, "1\t0\t0\t0\t0");
+  }
+}
+
 TEST(PlannerConversion, MarkersOfSubdirectories) {
   DirectoryListing d(kBucket, "m/");
   d.Subdir("plus", 1000);
