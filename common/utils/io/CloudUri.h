@@ -56,13 +56,13 @@ class CloudUri {
   size_t scheme_size_;
 };
 
-// Writes the URI's text; takes no format specification.
+// Writes the URI's text; a placeholder for a URI takes no options ("{}" only).
 template <>
 struct fmt::formatter<CloudUri> {
   constexpr auto parse(format_parse_context& ctx) {
     auto it = ctx.begin();
     if (it != ctx.end() && *it != '}')
-      throw format_error("a CloudUri takes no format specification");
+      throw format_error("a CloudUri placeholder takes no options");
     return it;
   }
   template <typename FormatContext>
