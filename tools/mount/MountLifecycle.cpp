@@ -7,6 +7,7 @@
 
 #include "tools/mount/OpenFilesMap.h"
 #include "tools/mount/RequesterPid.h"
+#include "tools/mount/Trace.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void* PassthroughInit(fuse_conn_info* conn) {
   OpenFilesMap::Instance().SetCloseFunction(::close);
   conn->want &= ~kDontMaskCapability;
   RedirectStandardError();
+  DisableTraceIfOutputIsDiscarded();
   AnnounceToControlEntryPoint();
   return fuse_get_context()->private_data;
 }

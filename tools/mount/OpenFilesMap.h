@@ -3,7 +3,8 @@
 // One open host descriptor per (requesting user, path), shared by reference
 // count, so that a user's later write-only opens of a path and the operations
 // that act on a path can reach the descriptor already open. One mutex guards
-// it; every change and every successful lookup is logged to standard output.
+// it; every change and every successful lookup is logged to standard output
+// (unless that is the null device).
 
 #include <sys/types.h>
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "utils/io/Print.h"
+#include "tools/mount/Trace.h"
 
 class OpenFilesMap {
  public:
@@ -63,6 +64,7 @@ class OpenFilesMap {
 
   template <typename... Args>
   static void Log(tamo::format_string<Args...> format, Args&&... args) {
+    if (!TraceEnabled()) return;
     tamo::println(stdout, format, std::forward<Args>(args)...);
     std::fflush(stdout);
   }

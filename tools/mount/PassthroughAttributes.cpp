@@ -9,7 +9,7 @@
 
 #include "tools/mount/HostCall.h"
 #include "tools/mount/SharedWriteHandle.h"
-#include "utils/io/Print.h"
+#include "tools/mount/Trace.h"
 
 int PassthroughGetattr(const char* path, struct stat* st) {
   SharedWriteHandle handle(path);
@@ -38,11 +38,11 @@ int PassthroughChown(const char* path, uid_t uid, gid_t gid) {
 int PassthroughTruncate(const char* path, off_t size) {
   SharedWriteHandle handle(path);
   if (handle) {
-    tamo::println(stdout, "Mapped file {} to handle {}. ftruncate {}", path, handle.descriptor(),
-                  static_cast<int32_t>(size));
+    TraceLine("Mapped file {} to handle {}. ftruncate {}", path, handle.descriptor(),
+              static_cast<int32_t>(size));
     return HostResult(ftruncate(handle.descriptor(), size));
   }
-  tamo::println(stdout, "Map file {} failed. truncate {}", path, static_cast<int32_t>(size));
+  TraceLine("Map file {} failed. truncate {}", path, static_cast<int32_t>(size));
   return HostResult(truncate(path, size));
 }
 

@@ -6,7 +6,7 @@
 
 #include "tools/mount/HostCall.h"
 #include "tools/mount/SharedWriteHandle.h"
-#include "utils/io/Print.h"
+#include "tools/mount/Trace.h"
 
 int PassthroughSetxattr(const char* path, const char* name, const char* value, size_t size,
                         int flags) {
@@ -18,11 +18,11 @@ int PassthroughGetxattr(const char* path, const char* name, char* value, size_t 
   {
     SharedWriteHandle handle(path);
     if (handle) {
-      tamo::println(stdout, "Mapped file {} to handle {} mode {}. fgetxattr {}", path,
-                    handle.descriptor(), handle.flags(), name);
+      TraceLine("Mapped file {} to handle {} mode {}. fgetxattr {}", path, handle.descriptor(),
+                handle.flags(), name);
       result = HostResult(fgetxattr(handle.descriptor(), name, value, size));
     } else {
-      tamo::println(stdout, "Failed to map file {} to an open handle. lgetxattr {}", path, name);
+      TraceLine("Failed to map file {} to an open handle. lgetxattr {}", path, name);
       result = HostResult(lgetxattr(path, name, value, size));
     }
   }

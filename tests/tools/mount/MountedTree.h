@@ -20,6 +20,8 @@ struct MountOptions {
   std::string descriptor7_file;
   // Written with a trailing '/' when set, as a user might.
   bool mountpoint_trailing_slash = false;
+  // Standard output on /dev/null, as libfuse leaves it for a daemon in the background.
+  bool discard_output = false;
 };
 
 class MountedTree {

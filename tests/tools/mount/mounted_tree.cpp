@@ -106,7 +106,8 @@ MountedTree::MountedTree(const MountOptions& options) {
     // A test program that dies takes the daemon, and so the mount, with it.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(126);
-    dup2(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    const std::string& output_file = options.discard_output ? "/dev/null" : output;
+    dup2(open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
     dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
     if (!options.descriptor7_file.empty()) {
       dup2(open(options.descriptor7_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 7);

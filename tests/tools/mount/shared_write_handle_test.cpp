@@ -92,6 +92,33 @@ TEST_F(SharedWriteHandleTest, PathOperationsGoThroughTheOpenDescriptor) {
   EXPECT_NE(output.find("Map file " + tree.host("g") + " failed. truncate 1\n"), std::string::npos);
 }
 
+class SharedWriteHandleWithoutTraceTest : public MountFixture<false> {
+ protected:
+  SharedWriteHandleWithoutTraceTest() : MountFixture(Discarded()) {}
+  static MountOptions Discarded() {
+    MountOptions options;
+    options.discard_output = true;
+    return options;
+  }
+};
+
+// With nobody to read the trace the daemon skips it; the sharing is unchanged.
+TEST_F(SharedWriteHandleWithoutTraceTest, SharingWorksWhenTheTraceIsDiscarded) {
+  WriteFile(tree.host("f"), "0123456789");
+  const int first = open(tree.via("f").c_str(), O_WRONLY);
+  const int second = open(tree.via("f").c_str(), O_WRONLY);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(tree.DaemonDescriptorsOn(tree.host("f")), 1);
+  ASSERT_EQ(truncate(tree.via("f").c_str(), 4), 0);
+  ASSERT_EQ(pwrite(second, "x", 1, 0), 1);
+  close(first);
+  close(second);
+  EXPECT_EQ(tree.SettledDaemonDescriptorsOn(tree.host("f"), 0), 0);
+  EXPECT_EQ(ReadFile(tree.host("f")), "x123");
+  EXPECT_EQ(tree.Unmount(), 0);
+}
+
 // The descriptor stays registered under the path it was opened by; once that
 // path names another file, or none, the path must win.
 TEST_F(SharedWriteHandleTest, ARenamedOrRemovedFileIsNotReachedByItsOldPath) {
