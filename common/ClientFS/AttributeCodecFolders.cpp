@@ -45,21 +45,29 @@ std::optional<std::string_view> NameInFolder(const CloudUri& uri, std::string_vi
   return NameInFolder(uri.Rest(), folder, prefix);
 }
 
-CloudUriParts GetStatsSubdir(CloudUriParts uri, const SidefileFolders& folders) {
-  std::string& prefix = uri.prefix;
-  if (uri.key.empty()) {
-    // A directory is held by its parent's folder.
-    if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-    const size_t slash = prefix.rfind('/');
-    prefix.resize(slash == std::string::npos ? 0 : slash + 1);
-  }
+std::string CutToParentPrefix(std::string& prefix) {
+  if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  const size_t slash = prefix.rfind('/');
+  const size_t parent_end = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = prefix.substr(parent_end);
+  prefix.resize(parent_end);
+  return name;
+}
+
+void NormaliseParentPrefix(std::string& prefix) {
   if (prefix == "/") {
     prefix.clear();
   } else if (!prefix.empty() && prefix.back() != '/') {
     prefix.push_back('/');
   }
-  prefix.append(folders.name);
-  prefix.push_back('/');
+}
+
+CloudUriParts GetStatsSubdir(CloudUriParts uri, const SidefileFolders& folders) {
+  // A directory is held by its parent's folder.
+  if (uri.key.empty()) CutToParentPrefix(uri.prefix);
+  NormaliseParentPrefix(uri.prefix);
+  uri.prefix.append(folders.name);
+  uri.prefix.push_back('/');
   uri.key.clear();
   return uri;
 }

@@ -71,6 +71,12 @@ std::optional<std::string_view> NameInFolder(const CloudUri& uri, std::string_vi
 std::optional<std::string_view> NameInFolder(CloudUri&& uri, std::string_view folder,
                                              std::string_view prefix) = delete;
 
+// For a directory's URI (its key empty): cuts the directory's own name from
+// `prefix`, leaving the parent's prefix, and returns that name.
+std::string CutToParentPrefix(std::string& prefix);
+// Leaves `prefix` empty at the bucket root, else ending in '/'.
+void NormaliseParentPrefix(std::string& prefix);
+
 // The sidefile folder holding the attribute sidefiles of the entry `uri`:
 // the folder of the directory that contains it.
 CloudUriParts GetStatsSubdir(CloudUriParts uri, const SidefileFolders& folders);

@@ -147,6 +147,16 @@ std::string LinkBasePath(std::string_view path, const SidefileFolders& folders) 
   return basepath;
 }
 
+std::vector<uint8_t> FirstPartHeader(const std::string& nameHash, const std::string& secondHash,
+                                     uint64_t dateStamp) {
+  std::vector<uint8_t> header(nameHash.begin(), nameHash.end());
+  header.insert(header.end(), secondHash.begin(), secondHash.end());
+  size_t offset = header.size() + 2;  // past the serial and count bytes
+  header.resize(offset + SFS_DATESTAMP_SIZE);
+  store_64<6>(header.data(), offset, dateStamp, header.size());
+  return header;
+}
+
 std::string QbLinkName(std::string_view name) {
   std::string text = EncodeBytes(name.data(), name.size(), 0, Base32);
   for (size_t at = QbLinkNameChunk; at < text.size(); at += QbLinkNameChunk + 2) {
@@ -157,7 +167,7 @@ std::string QbLinkName(std::string_view name) {
 
 size_t QbLinkNameSize(size_t bytes) {
   if (bytes == 0) return 0;
-  const size_t chars = 2 * ((8 * bytes + 9) / 10);
+  const size_t chars = EstEncodedSizeChars(bytes, 0, Base32);
   return chars + 2 * ((chars - 1) / QbLinkNameChunk);
 }
 
@@ -177,11 +187,7 @@ std::string EncodedHashPrefixNameOnly(const std::string& linkname, Alphabet alph
 CloudUriParts GetSymlinkSubdirSelect(CloudUriParts uri, std::string linkname, bool asHash,
                                      const SidefileFolders& folders) {
   std::string& prefix = uri.prefix;
-  if (uri.key.empty()) {
-    if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-    const size_t slash = prefix.rfind('/');
-    prefix.resize(slash == std::string::npos ? 0 : slash + 1);
-  }
+  if (uri.key.empty()) CutToParentPrefix(prefix);
   if (prefix == "/") prefix.clear();
   prefix.append(folders.name);
   prefix.append("/S/");
@@ -252,7 +258,7 @@ std::vector<std::string> SymlinkToStrings(const char* linknameBucketRelPath, con
   }
   const uint64_t dateStamp = date_stamp ? date_stamp : NowTime40_8sec("SymlinkToStrings");
   const bool base32 = folders.IsQb();
-  const Alphabet alphabet = base32 ? Base32 : Base91;
+  const Alphabet alphabet = folders.WriteAlphabet();
   const std::string recordName = base32 ? QbLinkName(linkname) : std::string(linkname);
   const char singleVersion =
       char('0' + (base32 ? LINK_WHOLE_VERSION_BASE32 : LINK_WHOLE_VERSION_BASE91));
@@ -317,12 +323,8 @@ std::vector<std::string> SymlinkToStrings(const char* linknameBucketRelPath, con
     errno = ENAMETOOLONG;
     return {};
   }
-  std::vector<uint8_t> packedHeader(hashPath.begin(), hashPath.end());
-  const std::string payloadHash = Blake3Hasher::Hash(raw, SFS_PAYLOAD_HASH_SIZE);
-  packedHeader.insert(packedHeader.end(), payloadHash.begin(), payloadHash.end());
-  packedHeader.resize(SFS_FIRST_HEADER_RAW_SIZE);
-  size_t offset = SFS_MOST_HEADER_RAW_SIZE + 1;
-  store_64<6>(packedHeader.data(), offset, dateStamp, packedHeader.size());
+  std::vector<uint8_t> packedHeader =
+      FirstPartHeader(hashPath, Blake3Hasher::Hash(raw, SFS_PAYLOAD_HASH_SIZE), dateStamp);
   const int version = base32 ? LINK_PART_VERSION_BASE32 : LINK_PART_VERSION_BASE91;
   if (!SplitSymlinkRawStrings(packedHeader, SFS_MOST_HEADER_RAW_SIZE, version, size_t(encSlashed),
                               encodedString, &packedHeader[SFS_MOST_HEADER_RAW_SIZE - 1], basepath,

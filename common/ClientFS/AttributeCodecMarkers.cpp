@@ -14,19 +14,6 @@ namespace {
 constexpr size_t DIR_HASH_BYTES = 16;
 constexpr size_t MAX_DECODED_MARKER = 2048;
 
-// Leaves `prefix` empty at the bucket root, else ending in '/'.
-void NormaliseParentPrefix(std::string& prefix) {
-  if (prefix == "/") {
-    prefix.clear();
-  } else if (!prefix.empty() && prefix.back() != '/') {
-    prefix += '/';
-  }
-}
-
-Alphabet AlphabetOfFolder(const SidefileFolders& folders) {
-  return folders.IsQb() ? Base32 : Base91;
-}
-
 }  // namespace
 
 std::string DirMarkerLocation(CloudUriParts& uri, bool trim_leaf, const SidefileFolders& folders) {
@@ -35,16 +22,7 @@ std::string DirMarkerLocation(CloudUriParts& uri, bool trim_leaf, const Sidefile
     if (!uri.key.empty()) {
       uri.key.clear();
     } else {
-      std::string& prefix = uri.prefix;
-      if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-      const size_t slash = prefix.rfind('/');
-      if (slash != std::string::npos) {
-        leaf = prefix.substr(slash + 1);
-        prefix.resize(slash + 1);
-      } else {
-        leaf = std::move(prefix);
-        prefix.clear();
-      }
+      leaf = CutToParentPrefix(uri.prefix);
     }
     NormaliseParentPrefix(uri.prefix);
   }
@@ -72,7 +50,7 @@ int EncodedDirMarkers(const CloudUriParts& uri, CloudUriParts& positive_uri,
   positive_uri.key += '+';
   negative_uri.key += '-';
   if (leaf.empty()) return -1;
-  const std::string encoded = EncodeDirName(leaf, split_at, AlphabetOfFolder(folders));
+  const std::string encoded = EncodeDirName(leaf, split_at, folders.WriteAlphabet());
   positive_uri.key += encoded;
   negative_uri.key += encoded;
   return 0;
