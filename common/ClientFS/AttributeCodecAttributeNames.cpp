@@ -1,12 +1,12 @@
 #include "ClientFS/AttributeCodecAttributeNames.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
 
 #include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecFields.h"
+#include "ClientFS/AttributeCodecHashes.h"
 
 namespace AttributeCodec {
 namespace {
@@ -24,15 +24,6 @@ constexpr size_t MAX_USEFUL_ROOM = size_t(1) << 32;
 
 bool TimeIsSet(const timespec& t) {
   return t.tv_sec > 0 || (t.tv_sec == 0 && t.tv_nsec > 0);
-}
-
-// The first four bytes of a hash as stored, zero-filled when it is shorter.
-uint32_t HashPrefix(const std::string& hash) {
-  std::array<uint8_t, HASH_BYTES> bytes{};
-  std::memcpy(bytes.data(), hash.data(), std::min(hash.size(), bytes.size()));
-  uint32_t value;
-  get_32(bytes.data(), value);
-  return value;
 }
 
 bool StoreTime(const timespec& t, uint8_t* buffer, size_t max_len, size_t& offset) {
@@ -115,11 +106,11 @@ int32_t AttributeToMaskedBuffer(const CommonCacheMetadataMap_Attributes& attr, u
     mask |= CTIME_BIT;
   }
   if (!attr.acl_hash.empty()) {
-    if (!store_32(buffer, offset, HashPrefix(attr.acl_hash), max_len)) return -1;
+    if (!store_32(buffer, offset, Hash32(attr.acl_hash).val, max_len)) return -1;
     mask |= FILE_ACL_BIT;
   }
   if (!attr.default_acl_hash.empty()) {
-    if (!store_32(buffer, offset, HashPrefix(attr.default_acl_hash), max_len)) return -1;
+    if (!store_32(buffer, offset, Hash32(attr.default_acl_hash).val, max_len)) return -1;
     mask |= DEFAULT_ACL_BIT;
   }
   if (attr.location_id != 0) {
@@ -193,7 +184,7 @@ std::vector<std::string> SplitPayloadSalted(const uint8_t* payload, size_t paylo
     Blake3Hasher::HashInto(payload, payload_size, salt, salt_ms ? sizeof salt : 0, hash,
                            sizeof hash);
   } else {
-    store_32(hash, HashPrefix(payload_hash));
+    store_32(hash, Hash32(payload_hash).val);
   }
 
   // Attribute payloads fit the fixed buffer; only large ACL texts need the heap.

@@ -43,13 +43,9 @@ std::vector<std::string> BackLinkToStrings(const char* originalNameBucketRel,
   int padding = 0;
   const std::string encodedString = Encode(raw.data(), raw.size(), padding, 0, alphabet);
 
-  const std::string nameHash = GenerateSymlinkHashFromName(original);
-  const std::string targetHash = Blake3Hasher::Hash(target.c_str(), SFS_LINKBACK_HASH_SIZE);
-  std::vector<uint8_t> packedHeader(nameHash.begin(), nameHash.end());
-  packedHeader.insert(packedHeader.end(), targetHash.begin(), targetHash.end());
-  packedHeader.resize(SFS_FIRST_BACKHEADER_RAW_SIZE);
-  size_t offset = SFS_MOST_BACKHEADER_RAW_SIZE + 1;
-  store_64<6>(packedHeader.data(), offset, dateStamp, packedHeader.size());
+  std::vector<uint8_t> packedHeader =
+      FirstPartHeader(GenerateSymlinkHashFromName(original),
+                      Blake3Hasher::Hash(target.c_str(), SFS_LINKBACK_HASH_SIZE), dateStamp);
 
   const ssize_t encSlashed = LinkAvailCharsEncSlashed(avail, split_at);
   if (ssize_t(EstEncodedSizeChars(SFS_FIRST_BACKHEADER_RAW_SIZE, 0, alphabet)) >= encSlashed) {

@@ -12,6 +12,13 @@ uint64_t LoadLeftAligned(const uint8_t* bytes, size_t count) {
   return value;
 }
 
+// The two 64-bit halves of up to 16 bytes at `bytes`; missing bytes count as zero.
+void LoadHalves(const uint8_t* bytes, size_t count, uint64_t& first, uint64_t& second) {
+  count = std::min<size_t>(count, 16);
+  first = LoadLeftAligned(bytes, std::min<size_t>(count, 8));
+  if (count > 8) second = LoadLeftAligned(bytes + 8, count - 8);
+}
+
 void AppendBigEndian(std::string& out, uint64_t value, int bytes) {
   for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<char>(value >> (8 * k)));
 }
@@ -26,9 +33,7 @@ bool TopBitsAgree(uint64_t a, uint64_t b, unsigned bits) {
 }  // namespace
 
 Hash128::Hash128(const std::string& hash) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(hash.data());
-  first = LoadLeftAligned(bytes, std::min<size_t>(hash.size(), 8));
-  if (hash.size() > 8) second = LoadLeftAligned(bytes + 8, std::min<size_t>(hash.size() - 8, 8));
+  LoadHalves(reinterpret_cast<const uint8_t*>(hash.data()), hash.size(), first, second);
 }
 
 std::string Hash128::to_string() const {
@@ -40,9 +45,7 @@ std::string Hash128::to_string() const {
 }
 
 TruncatedHash128::TruncatedHash128(uint8_t bit_size, const uint8_t* bytes) : size(bit_size) {
-  const size_t byte_count = std::min<size_t>((bit_size - 1) / 8 + 1, 16);
-  first = LoadLeftAligned(bytes, std::min<size_t>(byte_count, 8));
-  if (byte_count > 8) second = LoadLeftAligned(bytes + 8, byte_count - 8);
+  LoadHalves(bytes, size_t((bit_size - 1) / 8 + 1), first, second);
 }
 
 bool TruncatedHash128::LeadingBitsAgree(const Hash128& h) const {

@@ -19,12 +19,6 @@ size_t DecodeLinkText(std::string text, uint8_t* out, size_t maxDecoded, Alphabe
   return std::min(decoded, maxDecoded);
 }
 
-// Characters of a header of `bytes` bytes: two per block of the alphabet.
-size_t EncodedChars(size_t bytes, Alphabet alphabet) {
-  const size_t bits = alphabet == Base32 ? 10 : 13;
-  return 2 * ((8 * bytes + bits - 1) / bits);
-}
-
 // Where the parts of a link sidefile name lie in the record's Rest().
 struct LinkNameFrame {
   std::string_view rest;
@@ -83,8 +77,8 @@ bool ParsePart(const PartLayout& layout, const CloudUri& record, std::string& en
   version = DecodeVersion(frame->versionChar);
   if (layout.accepted.find(frame->versionChar) == std::string_view::npos) return false;
   const Alphabet alphabet = AlphabetOf(version);
-  const size_t m = EncodedChars(layout.shortBytes, alphabet);
-  const size_t f = EncodedChars(layout.firstBytes, alphabet);
+  const size_t m = EstEncodedSizeChars(layout.shortBytes, 0, alphabet);
+  const size_t f = EstEncodedSizeChars(layout.firstBytes, 0, alphabet);
   const size_t s = frame->s;
   // The version character must lie inside the header window.
   if (frame->e - s > f) return false;

@@ -260,12 +260,9 @@ class LinkGathering {
         }
       }
       if (best == nullptr) continue;
-      const std::vector<uint8_t> buffer =
-          JoinParts(best->parts, AlphabetOf(uint8_t(best->version)));
       KVR_SimplePayload state;
-      if (!buffer.empty() &&
-          SymlinkFromBufferRaw(uint8_t(best->version), buffer.data(), buffer.size(), state.target,
-                               state.linkType, state.iNode, state.attributes)) {
+      if (JoinPartSymLinks(uint8_t(best->version), best->parts, state.target, state.linkType,
+                           state.iNode, state.attributes)) {
         states.insert_or_assign(best->timeStamp, std::move(state));
       }
     }

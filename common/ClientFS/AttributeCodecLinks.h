@@ -149,5 +149,9 @@ inline ssize_t LinkAvailChars(size_t max_path, const std::string& basepath) {
 inline ssize_t LinkAvailCharsEncSlashed(ssize_t avail, size_t split_at) {
   return avail - avail / ssize_t(split_at) - 1;
 }
+// The first part's header: the name hash, the second hash, the serial and
+// count bytes that SplitSymlinkRawStrings fills in, and the 6-byte date stamp.
+std::vector<uint8_t> FirstPartHeader(const std::string& nameHash, const std::string& secondHash,
+                                     uint64_t dateStamp);
 
 }  // namespace AttributeCodec
