@@ -52,9 +52,8 @@ struct ConversionState {
   // The legacy store's reading of the records, which the plan's ".qb"
   // objects leave unchanged. When ".qb" gives no records, `want` holds them.
   DualSidefileStore::FolderReading legacy;
-  bool legacy_in_want = false;
   const AttributeCodec::FoldedRecords& LegacyAttrs() const {
-    return legacy_in_want ? want.attrs : legacy.attrs;
+    return qb.attrs.empty() ? want.attrs : legacy.attrs;
   }
 
   SidefileConversion plan;

@@ -84,9 +84,8 @@ void TakeViews(ConversionState& state) {
       both.ReadQb(state.uri_parser, state.qb_records, state.entries, dir);
   both.MergeAcls(state.uri_parser, state.legacy_records, state.qb_records, state.legacy.acls,
                  qb.acls, state.want.acls, dir);
-  state.legacy_in_want = qb.attrs.empty();
   // Merged with nothing, the legacy records are what clients read.
-  state.want.attrs = state.legacy_in_want
+  state.want.attrs = qb.attrs.empty()
                          ? std::move(state.legacy.attrs)
                          : DualSidefileStore::MergeRecords(state.legacy.attrs, qb.attrs);
   state.qb.attrs = std::move(qb.attrs);

@@ -9,9 +9,8 @@ namespace {
 
 // A planned object must lie in this directory's own ".qb" folder: anywhere
 // else it would change another directory, or the legacy folder.
-bool InOwnQbFolder(const ConversionState& state, const std::string& key, const CloudUri& uri) {
-  return key.starts_with(state.dir + std::string(AttributeCodec::QB_FOLDER) + "/") &&
-         AttributeCodec::InQbFolder(uri.Rest());
+bool InOwnQbFolder(const ConversionState& state, const CloudUri& uri) {
+  return uri.StartsWith(*state.folder) && AttributeCodec::InQbFolder(uri.Rest());
 }
 
 // The planned objects as listing records; false, with the error set, at
@@ -21,7 +20,7 @@ bool SimulateCreation(ConversionState& state, CloudList::TransportRecordList& cr
   created.reserve(state.plan.to_create.size());
   for (const std::string& key : state.plan.to_create) {
     const std::optional<CloudUri> uri = CloudUri::Parse(state.root.str() + key);
-    if (!uri || !InOwnQbFolder(state, key, *uri)) {
+    if (!uri || !InOwnQbFolder(state, *uri)) {
       state.plan.error = "a record outside .qb: " + key;
       return false;
     }
