@@ -111,22 +111,26 @@ void DirectoryListing::Single(const std::string& name, const EntryAttributes& at
   Names(Store(folder).AttributeNames(FolderUri(folder), {attr}, creds_), written_sec * 1000);
 }
 
-void DirectoryListing::Partial(const std::vector<NamedAttributes>& entries, time_t written_sec,
-                               Folder folder) {
+std::vector<Attributes> DirectoryListing::Records(const std::vector<NamedAttributes>& entries,
+                                                  time_t time_sec, Folder folder) {
   std::vector<Attributes> attrs;
   for (const auto& [name, attributes] : entries) {
-    attrs.push_back(Record(name, attributes, written_sec, folder));
+    attrs.push_back(Record(name, attributes, time_sec, folder));
   }
-  Names(Store(folder).AttributeNames(FolderUri(folder), attrs, creds_), written_sec * 1000);
+  return attrs;
+}
+
+void DirectoryListing::Partial(const std::vector<NamedAttributes>& entries, time_t written_sec,
+                               Folder folder) {
+  Names(Store(folder).AttributeNames(FolderUri(folder), Records(entries, written_sec, folder),
+                                     creds_),
+        written_sec * 1000);
 }
 
 void DirectoryListing::Consolidation(const std::vector<NamedAttributes>& entries, time_t table_sec,
                                      Folder folder) {
-  std::vector<Attributes> attrs;
-  for (const auto& [name, attributes] : entries) {
-    attrs.push_back(Record(name, attributes, table_sec, folder));
-  }
-  std::shared_ptr<ConsolidatedAttributes> table = ConsolidationFromAttributes(attrs);
+  std::shared_ptr<ConsolidatedAttributes> table =
+      ConsolidationFromAttributes(Records(entries, table_sec, folder));
   table->TruncateHashesFixedBytes(4);
   table->timestamp_sec = table_sec;
   std::vector<std::string> names;
@@ -135,40 +139,37 @@ void DirectoryListing::Consolidation(const std::vector<NamedAttributes>& entries
   Names(Uris(names), table_sec * 1000);
 }
 
+void DirectoryListing::Link(const std::string& name, const std::string& target, bool deleted,
+                            SymlinkType type, uint64_t inode, time_t stamp_sec, Folder folder) {
+  Keys(SymlinkToStrings(Key(name).c_str(), target.c_str(), {}, SplitAt(creds_), MaxPath(creds_),
+                        deleted, type, inode, Store(folder).Folders(), Stamp(stamp_sec)),
+       stamp_sec * 1000);
+}
+
 void DirectoryListing::Symlink(const std::string& name, const std::string& target, time_t stamp_sec,
                                Folder folder) {
-  Keys(SymlinkToStrings(Key(name).c_str(), target.c_str(), {}, SplitAt(creds_), MaxPath(creds_),
-                        false, simple_symlink, 0, Store(folder).Folders(), Stamp(stamp_sec)),
-       stamp_sec * 1000);
+  Link(name, target, false, simple_symlink, 0, stamp_sec, folder);
 }
 
 void DirectoryListing::HardLink(const std::string& name, const std::string& original,
                                 uint64_t inode, time_t stamp_sec, Folder folder) {
-  const std::string target = "/" + Key(original);
-  Keys(SymlinkToStrings(Key(name).c_str(), target.c_str(), {}, SplitAt(creds_), MaxPath(creds_),
-                        false, hardlink_to_file, inode, Store(folder).Folders(), Stamp(stamp_sec)),
-       stamp_sec * 1000);
+  Link(name, "/" + Key(original), false, hardlink_to_file, inode, stamp_sec, folder);
 }
 
 void DirectoryListing::Original(const std::string& name, uint64_t inode,
                                 const std::vector<std::string>& links, time_t stamp_sec,
                                 Folder folder) {
-  const SidefileFolders& folders = Store(folder).Folders();
-  Keys(SymlinkToStrings(Key(name).c_str(), "", {}, SplitAt(creds_), MaxPath(creds_), false,
-                        hardoriginal_file, inode, folders, Stamp(stamp_sec)),
-       stamp_sec * 1000);
+  Link(name, "", false, hardoriginal_file, inode, stamp_sec, folder);
   for (const std::string& link : links) {
     const std::string back = "/" + Key(link);
     Keys(BackLinkToStrings(Key(name).c_str(), back.c_str(), false, SplitAt(creds_), MaxPath(creds_),
-                           folders, Stamp(stamp_sec)),
+                           Store(folder).Folders(), Stamp(stamp_sec)),
          stamp_sec * 1000);
   }
 }
 
 void DirectoryListing::DeletedLink(const std::string& name, time_t stamp_sec, Folder folder) {
-  Keys(SymlinkToStrings(Key(name).c_str(), "", {}, SplitAt(creds_), MaxPath(creds_), true,
-                        simple_symlink, 0, Store(folder).Folders(), Stamp(stamp_sec)),
-       stamp_sec * 1000);
+  Link(name, "", true, simple_symlink, 0, stamp_sec, folder);
 }
 
 void DirectoryListing::SubdirMarker(const std::string& name, bool positive, uint64_t time_ms,

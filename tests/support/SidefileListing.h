@@ -86,6 +86,11 @@ class DirectoryListing {
   CommonCacheMetadataMap_Attributes Record(const std::string& name,
                                            const EntryAttributes& attributes, time_t time_sec,
                                            Folder folder);
+  std::vector<CommonCacheMetadataMap_Attributes> Records(
+      const std::vector<NamedAttributes>& entries, time_t time_sec, Folder folder);
+  // The link sidefiles of one entry, dated `stamp_sec`.
+  void Link(const std::string& name, const std::string& target, bool deleted,
+            AttributeCodec::SymlinkType type, uint64_t inode, time_t stamp_sec, Folder folder);
   // Writes the ACL sidefiles of a text the first time it is met.
   std::string AclHash(const std::string& text, Folder folder, time_t time_sec);
   void Names(const std::vector<CloudUri>& names, uint64_t time_ms);

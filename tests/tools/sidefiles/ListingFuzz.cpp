@@ -5,8 +5,8 @@
 #include <ctime>
 #include <utility>
 
+#include "ClientFS/AttributeCodecFolders.h"
 #include "SidefileListing.h"
-#include "tools/sidefiles/ListingText.h"
 
 namespace listing_fuzz {
 namespace {
@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 
 const std::string kBucket = "s3://bk";
 const time_t kWrittenSec = 1717171717;
-const std::string kLegacyFolder = ".\xF3\xBB\xBE\x80";
+const std::string kLegacyFolder(AttributeCodec::LEGACY_FOLDER);
 
 size_t Pick(std::mt19937_64& rng, size_t n) {
   return std::uniform_int_distribution<size_t>(0, n - 1)(rng);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeStoreViews.h"
 #include "Convergence.h"
 #include "RunTool.h"
@@ -26,7 +27,7 @@ using sidefiles_test::PlanBlock;
 using sidefiles_test::RunTool;
 
 const std::string kBucket = "s3://bk";
-const std::string kLegacy = ".\xF3\xBB\xBE\x80";
+const std::string kLegacy(AttributeCodec::LEGACY_FOLDER);
 
 // Written well before the planning time, so listing times never lower them.
 constexpr time_t kWritten = 1600000000;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientFS/AttributeCodecFolders.h"
 #include "RunTool.h"
 
 namespace {
@@ -20,7 +21,7 @@ using sidefiles_test::RunTool;
 using sidefiles_test::ToolRun;
 
 // The legacy folder's name: "." and U+FBF80 in UTF-8.
-const std::string L = ".\xF3\xBB\xBE\x80";
+const std::string L(AttributeCodec::LEGACY_FOLDER);
 const std::string COUNT = "count\t0\t0\t0\t0\t0\n";
 const std::string USAGE = "usage: tamo-sidefiles [--split-at N] [--max-path N] < listing";
 

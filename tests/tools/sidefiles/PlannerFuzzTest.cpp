@@ -34,10 +34,6 @@ constexpr unsigned kTimeLimitSec = 60;
 constexpr int kListings = 200;
 const std::string kPrefix = "tamo-sidefiles: ";
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool IsNumber(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -53,7 +49,7 @@ bool IsCountLine(const std::vector<std::string>& fields) {
 // The codec's own reports of payloads that do not decompress, which it
 // writes between plans.
 bool IsCodecReport(const std::string& line) {
-  return StartsWith(line, "ZSTD ERROR ") || StartsWith(line, "Validation error : ");
+  return line.starts_with("ZSTD ERROR ") || line.starts_with("Validation error : ");
 }
 
 // Empty when standard output is a sequence of whole plan blocks: "dir", the
@@ -103,7 +99,7 @@ std::string RunFault(const ToolRun& run) {
     return "a sanitizer report: " + run.err;
   }
   if (run.status == 0 && !run.err.empty()) return "standard error on success: " + run.err;
-  if (run.status == 2 && (!StartsWith(run.err, kPrefix) || run.err.back() != '\n' ||
+  if (run.status == 2 && (!run.err.starts_with(kPrefix) || run.err.back() != '\n' ||
                           run.err.find("\n" + kPrefix) != std::string::npos)) {
     return "not one message on standard error: " + run.err;
   }
