@@ -84,28 +84,24 @@ ConsolidatedAttributes::TruncateStatus ConsolidatedAttributes::TruncateHashes(
   unset.size = 0;
   truncated_hashes.resize(hashes.size(), unset);
 
-  std::vector<Hash128> entries = hashes;
-  std::sort(entries.begin(), entries.end());
-  const auto is_entry = [&entries](const Hash128& h) {
-    return std::binary_search(entries.begin(), entries.end(), h);
-  };
-
-  std::map<Hash128, size_t> hash_positions;
+  // Files get the shortest truncations that tell them apart; directories keep
+  // whole hashes. A map keeps a hash's last listing (its keys compare as
+  // Hash128 does: by the first 64 bits).
   std::map<Hash128, size_t> hash_positions_within_files;
   std::vector<TruncatedHash128> file_hashes;
-  std::vector<Hash128> all_hashes;
+  std::map<Hash128, Hash128> directories;
   for (const CloudList::TransportRecordPtr& record : records) {
     const Hash128 h = RecordHash(uri_parser, record->Uri());
-    if (is_entry(h)) hash_positions[h] = all_hashes.size();
-    if (!record->IsDir()) {
+    if (record->IsDir()) {
+      directories[h] = h;
+    } else {
       hash_positions_within_files[h] = file_hashes.size();
       file_hashes.emplace_back(h);
     }
-    all_hashes.push_back(h);
   }
   const bool had_files = !file_hashes.empty();
   file_hashes = compute_minimal_truncature(file_hashes, MIN_TRUNCATED_HASH_BITS);
-  if (all_hashes.empty() || (had_files && file_hashes.empty())) return TRUNCATE_FAILED;
+  if (records.empty() || (had_files && file_hashes.empty())) return TRUNCATE_FAILED;
 
   // Every entry must be listed: an entry of no listed object has no
   // truncation that could identify it again.
@@ -115,8 +111,8 @@ ConsolidatedAttributes::TruncateStatus ConsolidatedAttributes::TruncateHashes(
     if (const auto file = hash_positions_within_files.find(h);
         file != hash_positions_within_files.end()) {
       truncations.push_back(file_hashes[file->second]);
-    } else if (const auto any = hash_positions.find(h); any != hash_positions.end()) {
-      truncations.emplace_back(all_hashes[any->second]);
+    } else if (const auto directory = directories.find(h); directory != directories.end()) {
+      truncations.emplace_back(directory->second);
     } else {
       return TRUNCATE_FAILED;
     }

@@ -15,15 +15,11 @@ namespace AttributeCodec {
 namespace merge {
 namespace {
 
-constexpr size_t ACL_LENGTH_BYTES = 4;
-
-// The form in which the stores write ACL payloads: a 4-byte little-endian
-// length, then the text.
-bool IsAclPayload(const std::string& payload) {
-  if (payload.size() < ACL_LENGTH_BYTES) return false;
-  uint32_t length = 0;
-  for (size_t k = ACL_LENGTH_BYTES; k-- > 0;) length = length << 8 | uint8_t(payload[k]);
-  return length == payload.size() - ACL_LENGTH_BYTES;
+// The form in which the stores write ACL payloads: the length, then exactly
+// that much text.
+bool IsAclPayload(const AclPayloadInfo& acl) {
+  const std::optional<uint32_t> length = acl.TextLength();
+  return length && *length == acl.payload.size() - AclPayloadInfo::LENGTH_BYTES;
 }
 
 int64_t KeySeconds(const State& state) {
@@ -60,14 +56,7 @@ class Planner {
     GatheredSidefiles gathered;
     GatherSidefileParts(stat_records, gathered, true, folders_.DeletesUnparsed(), nullptr,
                         folders_);
-    plan_.merged_files.insert(gathered.legacy_merges.begin(), gathered.legacy_merges.end());
-    for (auto& [key, merged] : gathered.merges.Assemble()) {
-      if (merged.info.JoinAndValidatePayloadParts() &&
-          DecodeConsolidatedPayload(merged.info.payload, DIRECTORY)->consolidation_status !=
-              ConsolidatedAttributes::FAILURE) {
-        plan_.merged_files.insert(merged.info.filenames.begin(), merged.info.filenames.end());
-      }
-    }
+    CollectMergedFiles(gathered, plan_.merged_files);
     // The read path inserts single attributes before partial consolidations;
     // at equal times the first inserted counts.
     gathered.singles.ForEachPayload(
@@ -332,7 +321,7 @@ AclFiles FolderPlan::UnusedAcls(const SidefileFolders& folders) const {
   AclFiles unused;
   for (const auto& [hash, acl] : acls) {
     if (acl.failed_to_join || in_use.contains(hash)) continue;
-    if (!folders.DeletesUnparsed() && !IsAclPayload(acl.payload)) continue;
+    if (!folders.DeletesUnparsed() && !IsAclPayload(acl)) continue;
     unused.emplace(hash, acl.filenames);
   }
   return unused;

@@ -62,11 +62,6 @@ bool JoinConsecutive(const Parts& parts, size_t count, std::string& payload) {
   return true;
 }
 
-std::string ConsolidatedHashOf(std::string_view payload) {
-  return Blake3Hasher::Hash(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
-                            nullptr, 0, CONSOLIDATED_PAYLOAD_HASH_SIZE);
-}
-
 struct JoinFailureTexts {
   tamo::format_string<size_t, const char*> warning;
   const char* trace_error;
@@ -111,7 +106,7 @@ bool PayloadInfo::JoinAndValidatePayloadParts() {
     failed_to_join = true;
     return false;
   }
-  if (hash.empty() || ConsolidatedHashOf(payload) == hash) return true;
+  if (hash.empty() || ConsolidatedPayloadHash(payload) == hash) return true;
   Logging::Print(Logging::DEBUG,
                  "Failed to join a payload ({} sized in {} parts) the stored hash doesn't match "
                  "the one computed",
@@ -122,6 +117,13 @@ bool PayloadInfo::JoinAndValidatePayloadParts() {
 
 void PayloadInfo::JoinPayloadPartsButDontValidate() {
   for (const auto& [index, chunk] : payload_parts) payload += chunk;
+}
+
+std::optional<uint32_t> AclPayloadInfo::TextLength() const {
+  if (payload.size() < LENGTH_BYTES) return std::nullopt;
+  uint32_t length = 0;
+  for (size_t k = LENGTH_BYTES; k-- > 0;) length = length << 8 | uint8_t(payload[k]);
+  return length;
 }
 
 PayloadPart PayloadPartFromFilename(const std::string& encoded) {
@@ -458,6 +460,18 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
   }
 }
 
+void CollectMergedFiles(const GatheredSidefiles& gathered, std::set<CloudUri>& merged_files) {
+  merged_files.insert(gathered.legacy_merges.begin(), gathered.legacy_merges.end());
+  for (auto& [key, merge] : gathered.merges.Assemble()) {
+    if (!merge.info.JoinAndValidatePayloadParts()) continue;
+    if (DecodeConsolidatedPayload(merge.info.payload, DIRECTORY)->consolidation_status ==
+        ConsolidatedAttributes::FAILURE) {
+      continue;
+    }
+    merged_files.insert(merge.info.filenames.begin(), merge.info.filenames.end());
+  }
+}
+
 void ComputePayloadFromRecords(const CloudList::TransportRecordList& stat_records,
                                std::map<std::string, PayloadInfo>& attribute_payloads,
                                std::map<std::string, AclPayloadInfo>& acl_attribute_payloads,
@@ -470,17 +484,7 @@ void ComputePayloadFromRecords(const CloudList::TransportRecordList& stat_record
   GatherSidefileParts(stat_records, gathered, merged_files != nullptr, removal, trace_errors,
                       folders);
 
-  if (merged_files != nullptr) {
-    merged_files->insert(gathered.legacy_merges.begin(), gathered.legacy_merges.end());
-  }
-  for (auto& [key, merge] : gathered.merges.Assemble()) {
-    if (!merge.info.JoinAndValidatePayloadParts()) continue;
-    if (DecodeConsolidatedPayload(merge.info.payload, DIRECTORY)->consolidation_status ==
-        ConsolidatedAttributes::FAILURE) {
-      continue;
-    }
-    merged_files->insert(merge.info.filenames.begin(), merge.info.filenames.end());
-  }
+  if (merged_files != nullptr) CollectMergedFiles(gathered, *merged_files);
 
   gathered.singles.ForEachPayload(
       removal, trace_errors, [&attribute_payloads](const SingleAttributeParts::Payload& single) {

@@ -41,6 +41,14 @@ struct PayloadInfo {
 };
 
 struct AclPayloadInfo : PayloadInfo {
+  // The stores write an ACL payload as its text's length in 4 bytes, least
+  // significant first, then the text.
+  static constexpr size_t LENGTH_BYTES = 4;
+
+  // The text length the joined payload gives; none when it is too short to
+  // hold one.
+  std::optional<uint32_t> TextLength() const;
+
   bool in_use = false;
 };
 
@@ -150,6 +158,9 @@ struct GatheredSidefiles {
 void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
                          GatheredSidefiles& gathered, bool gather_merges, bool removal,
                          TraceErrors* trace_errors, const SidefileFolders& folders);
+// Adds the legacy "M/" objects and the parts of every gathered directory
+// consolidation that joins and decodes.
+void CollectMergedFiles(const GatheredSidefiles& gathered, std::set<CloudUri>& merged_files);
 // Joins every gathered ACL payload and reports those that fail.
 void JoinAclPayloads(std::map<std::string, AclPayloadInfo>& acls, bool removal,
                      TraceErrors* trace_errors);

@@ -28,6 +28,11 @@ size_t PartCapacity(Alphabet alphabet, size_t available, size_t header_size, siz
 
 }  // namespace
 
+std::string ConsolidatedPayloadHash(std::string_view payload) {
+  return Blake3Hasher::Hash(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
+                            nullptr, 0, CONSOLIDATED_PAYLOAD_HASH_SIZE);
+}
+
 std::vector<std::string> SplitConsolidatedPayload(const std::string& payload,
                                                   const std::string& prefix, bool& no_room,
                                                   uint8_t version, size_t limit, size_t split_at) {
@@ -40,9 +45,7 @@ std::vector<std::string> SplitConsolidatedPayload(const std::string& payload,
   const size_t available = limit - prefix.size() - 1;
   const Alphabet alphabet = AlphabetOf(version);
   if (payload.empty()) return {};
-  const std::string hash =
-      Blake3Hasher::Hash(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), nullptr,
-                         0, CONSOLIDATED_PAYLOAD_HASH_SIZE);
+  const std::string hash = ConsolidatedPayloadHash(payload);
 
   std::vector<std::string> names;
   std::string part;

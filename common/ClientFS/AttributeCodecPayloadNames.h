@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace AttributeCodec {
@@ -25,6 +26,9 @@ struct PayloadPart {
   uint32_t timestamp_sec = 0;
   uint8_t version = 0;
 };
+
+// The hash of a whole payload that each of its part names carries.
+std::string ConsolidatedPayloadHash(std::string_view payload);
 
 // The full object names (prefix, then part name) in part order; no names and
 // `no_room` set when they cannot be made within `limit` characters.

@@ -233,7 +233,8 @@ std::shared_ptr<ConsolidatedAttributes> DecodeConsolidatedPayload(const std::str
 }
 
 size_t ConsolidatedRowCount(const std::string& payload) {
-  StdStringReader reader(payload);
+  // The count is the leading ITF8 number: no more of the payload is copied.
+  StdStringReader reader(payload.substr(0, ITF8_MAX_BYTES));
   uint32_t n = 0;
   return reader.Itf8Read(n) == READ_FAILED ? 0 : n;
 }

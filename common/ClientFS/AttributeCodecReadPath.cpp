@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "ClientFS/AttributeCodecAlphabets.h"
@@ -18,7 +19,6 @@ namespace AttributeCodec {
 namespace {
 
 using Attributes = CommonCacheMetadataMap_Attributes;
-constexpr size_t ACL_LENGTH_BYTES = 4;
 
 enum class Source : uint8_t { SINGLE, PARTIAL, CONSOLIDATED };
 
@@ -211,11 +211,10 @@ class ReadPath {
 void ReadAclTexts(const std::map<std::string, AclPayloadInfo>& acls,
                   std::map<std::string, std::string>& acl_out) {
   for (const auto& [hash, acl] : acls) {
+    if (acl.failed_to_join) continue;
     // Too short to hold its length: no text can be told.
-    if (acl.failed_to_join || acl.payload.size() < ACL_LENGTH_BYTES) continue;
-    uint32_t length = 0;
-    for (size_t k = ACL_LENGTH_BYTES; k-- > 0;) length = length << 8 | uint8_t(acl.payload[k]);
-    acl_out[hash] = acl.payload.substr(ACL_LENGTH_BYTES, length);
+    const std::optional<uint32_t> length = acl.TextLength();
+    if (length) acl_out[hash] = acl.payload.substr(AclPayloadInfo::LENGTH_BYTES, *length);
   }
 }
 

@@ -116,11 +116,8 @@ CompressWriter::CompressWriter(AbstractWriter& given_writer, ZSTD_CDict* given_c
   }
   if (ZSTD_isError(started)) {
     failed = true;
-    if (given_cdict == nullptr) {
-      tamo::println(stderr, "ZSTD error initializing w/o cdict : {}", ZSTD_getErrorName(started));
-    } else {
-      tamo::println(stderr, "ZSTD error initializing with cdict : {}", ZSTD_getErrorName(started));
-    }
+    tamo::println(stderr, "ZSTD error initializing {} cdict : {}",
+                  given_cdict == nullptr ? "w/o" : "with", ZSTD_getErrorName(started));
   }
 }
 
@@ -245,9 +242,8 @@ size_t BitpackWriter::WriteBits(uint8_t word_len, const uint8_t* word) {
 }
 
 void BitpackWriter::FlushByte() {
-  if (bit_offset != 0) writer->Write(&current_byte, 1);
-  current_byte = 0;
-  bit_offset = 0;
+  // With no bit taken the byte is already clear.
+  if (bit_offset != 0) WriteCurrentByte();
 }
 
 void BitpackWriter::WriteCurrentByte() {
