@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/common/ClientFS/BucketKeyParser.h"
 #include "ClientFS/AttributeCodec.h"
+#include "tools/sidefiles/BucketParser.h"
 
 namespace bench_support {
 
@@ -77,7 +77,7 @@ inline void AddConsolidation(Directory& directory,
   using namespace AttributeCodec;
   auto table = ConsolidationFromAttributes(records);
   table->timestamp_sec = time_sec;
-  if (table->TruncateHashes(sidefile_test::BucketKeyParser(), directory.entries) ==
+  if (table->TruncateHashes(sidefiles::BucketParser(), directory.entries) ==
       ConsolidatedAttributes::TRUNCATE_FAILED) {
     std::abort();
   }

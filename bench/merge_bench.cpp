@@ -56,7 +56,7 @@ void Merge(benchmark::State& state, const Directory& directory) {
     std::vector<std::string> to_create;
     std::string hashes;
     const uint64_t result = ConsolidateFolderWithThreshold(
-        CloudUri::Parse(BUCKET + DIR).value(), 3600, 300, sidefile_test::BucketKeyParser(),
+        CloudUri::Parse(BUCKET + DIR).value(), 3600, 300, sidefiles::BucketParser(),
         directory.entries, directory.sidefiles, to_delete, if_successful, to_create, nullptr,
         hashes, bound, SPLIT_AT, MAX_PATH, QB);
     if (result != uint64_t(bound) || hashes.size() != 16 * directory.entries.size()) std::abort();

@@ -65,7 +65,7 @@ namespace {
 
 using namespace AttributeCodec;
 using namespace bench_support;
-using sidefile_test::BucketKeyParser;
+using sidefiles::BucketParser;
 
 constexpr time_t CONSOLIDATED_SEC = 1700000000;
 
@@ -97,8 +97,8 @@ void ReadDirectory(benchmark::State& state, const Directory& directory) {
     heap_peak = before;
     std::map<std::string, std::string> acls;
     CloudList::TransportRecordList links;
-    const auto result = ParseRecords(BucketKeyParser(), directory.sidefiles, directory.entries,
-                                     acls, links, DIR, nullptr, nullptr, QB);
+    const auto result = ParseRecords(BucketParser(), directory.sidefiles, directory.entries, acls,
+                                     links, DIR, nullptr, nullptr, QB);
     if (result.size() != entries) std::abort();
     peak_bytes = std::max(peak_bytes, heap_peak.load() - before);
     result_bytes = heap_in_use.load() - before;

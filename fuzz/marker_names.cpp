@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/common/ClientFS/BucketKeyParser.h"
 #include "ClientFS/AttributeCodecMarkers.h"
 #include "ClientFS/TransportRecord.h"
+#include "tools/sidefiles/BucketParser.h"
 #include "utils/io/CloudUri.h"
 
 namespace {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
 
-  const sidefile_test::BucketKeyParser parser;
+  const sidefiles::BucketParser parser;
   std::vector<CloudUriParts> to_remove;
   std::map<std::string, MarkerObject> latest;
   std::set<CloudUri> all_markers;

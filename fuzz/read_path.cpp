@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "../tests/common/ClientFS/BucketKeyParser.h"
 #include "ClientFS/AttributeCodecPayloadGathering.h"
 #include "ClientFS/AttributeCodecReadPath.h"
+#include "tools/sidefiles/BucketParser.h"
 
 namespace {
 
-using sidefile_test::BucketKeyParser;
+using sidefiles::BucketParser;
 
 CloudList::TransportRecordPtr Record(const std::string& uri, uint64_t time_ms, char type) {
   const std::optional<CloudUri> parsed = CloudUri::Parse(uri);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, std::string> acl_out;
   CloudList::TransportRecordList links;
   AttributeCodec::ParseTraceMap trace;
-  AttributeCodec::ParseRecords(BucketKeyParser(), stat_records, entries, acl_out, links, "d/",
-                               &trace, &errors, folders);
+  AttributeCodec::ParseRecords(BucketParser(), stat_records, entries, acl_out, links, "d/", &trace,
+                               &errors, folders);
   return 0;
 }

@@ -5,18 +5,20 @@
 #include "ClientFS/AttributeCodecFields.h"
 #include "ClientFS/AttributeCodecLinks.h"
 #include "ClientFS/AttributeCodecPayload.h"
+#include "ClientFS/AttributeCodecPayloadGathering.h"
 #include "ClientFS/AttributeStoreLegacy.h"
 
 namespace {
 
-// An ACL hash is 4 bytes; an ACL payload starts with the text's length in 4.
+// An ACL hash is 4 bytes.
 constexpr size_t kAclHashSize = 4;
-constexpr size_t kAclLengthBytes = 4;
 
+// The form the read path and the merge expect of an ACL payload.
 std::string AclPayload(const std::string& acl) {
-  std::string payload(kAclLengthBytes, '\0');
+  constexpr size_t kLengthBytes = AttributeCodec::AclPayloadInfo::LENGTH_BYTES;
+  std::string payload(kLengthBytes, '\0');
   const auto length = uint32_t(acl.size());
-  for (size_t i = 0; i < kAclLengthBytes; ++i) payload[i] = char(uint8_t(length >> (8 * i)));
+  for (size_t i = 0; i < kLengthBytes; ++i) payload[i] = char(uint8_t(length >> (8 * i)));
   return payload + acl;
 }
 
