@@ -25,8 +25,8 @@ void ReadLines(FILE* in, ListingReader& reader) {
   size_t capacity = 0;
   const std::unique_ptr<char*, void (*)(char**)> release(&raw, [](char** p) { std::free(*p); });
   for (ssize_t length; (length = getline(&raw, &capacity, in)) >= 0;) {
-    std::string line(raw, static_cast<size_t>(length));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::string_view line(raw, static_cast<size_t>(length));
+    if (line.ends_with('\n')) line.remove_suffix(1);
     reader.HandleLine(line);
   }
   if (std::ferror(in)) Fail(std::string("cannot read the listing: ") + std::strerror(errno));
