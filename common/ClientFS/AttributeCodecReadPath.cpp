@@ -27,8 +27,20 @@ enum class Source : uint8_t { SINGLE, PARTIAL, CONSOLIDATED };
 struct Row {
   FoldedRecord record;
   int64_t order;
-  uint32_t seq;  // insertion order: at equal times the first inserted stays
   Source source;
+};
+
+// What the fold sorts rows by, apart from the rows: they are large to move.
+struct RowKey {
+  Hash128 hash;
+  int64_t order;
+  uint32_t row;  // insertion order: at equal times the first inserted stays
+
+  bool operator<(const RowKey& other) const {
+    if (hash != other.hash) return hash < other.hash;
+    if (order != other.order) return order < other.order;
+    return row < other.row;
+  }
 };
 
 FoldedRecord::AclBytes HashBytes(const std::string& hash) {
@@ -105,33 +117,34 @@ class ReadPath {
 
   // Folds each object's records, oldest first, into its result record.
   FoldedRecords Fold() {
-    std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
-      if (a.record.hash != b.record.hash) return a.record.hash < b.record.hash;
-      if (a.order != b.order) return a.order < b.order;
-      return a.seq < b.seq;
-    });
-    size_t objects = 0;
+    std::vector<RowKey> keys;
+    keys.reserve(rows_.size());
     for (size_t i = 0; i < rows_.size(); ++i) {
-      if (i == 0 || rows_[i].record.hash != rows_[i - 1].record.hash) ++objects;
+      keys.push_back(RowKey{rows_[i].record.hash, rows_[i].order, uint32_t(i)});
+    }
+    std::sort(keys.begin(), keys.end());
+    size_t objects = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i == 0 || keys[i].hash != keys[i - 1].hash) ++objects;
     }
     FoldedRecords folded;
     folded.reserve(objects);
-    for (auto first = rows_.begin(); first != rows_.end();) {
-      const auto last = std::find_if(first, rows_.end(), [&first](const Row& row) {
-        return row.record.hash != first->record.hash;
-      });
+    for (auto first = keys.begin(); first != keys.end();) {
+      const auto last = std::find_if(
+          first, keys.end(), [&first](const RowKey& key) { return key.hash != first->hash; });
       FoldedRecord& result = folded.emplace_back();
-      result.hash = first->record.hash;
-      for (auto row = first; row != last; ++row) {
-        if (row != first && row->order == std::prev(row)->order) {
+      result.hash = first->hash;
+      for (auto key = first; key != last; ++key) {
+        const Row& row = rows_[key->row];
+        if (key != first && key->order == std::prev(key)->order) {
           // Only the first record inserted at a time counts.
-          if (row->source == Source::SINGLE) {
-            Logging::Print(Logging::WARNING, "Duplicate timestamp {} found for {}", row->order,
+          if (row.source == Source::SINGLE) {
+            Logging::Print(Logging::WARNING, "Duplicate timestamp {} found for {}", row.order,
                            directory_print_);
           }
           continue;
         }
-        Apply(row->record, result);
+        Apply(row.record, result);
       }
       first = last;
     }
@@ -173,7 +186,7 @@ class ReadPath {
                               .default_acl = HashBytes(attr.default_acl_hash),
                               .location_id = attr.location_id,
                               .mask = attr.mask};
-    rows_.push_back(Row{record, order, uint32_t(rows_.size()), source});
+    rows_.push_back(Row{record, order, source});
   }
 
   void AddTableRow(const ConsolidatedAttributes& table, size_t i, int64_t source_sec, Source source,
