@@ -1,5 +1,6 @@
 #include "tools/sidefiles/Planner.h"
 
+#include <malloc.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -18,6 +19,9 @@
 namespace sidefiles {
 
 namespace {
+
+constexpr int kKeptHeapBytes = 256 << 20;
+constexpr int kHeapGrowthBytes = 16 << 20;
 
 // Feeds every line of `in` to the reader; a last line without LF counts.
 void ReadLines(FILE* in, ListingReader& reader) {
@@ -38,6 +42,11 @@ int RunPlanner(int argc, const char* const* argv) {
   // A reader that goes away must give a write error, not kill the process
   // before it can report it.
   std::signal(SIGPIPE, SIG_IGN);
+  // Each directory frees what it allocated before the next one allocates as
+  // much again: keeping the freed heap saves giving its pages back to the
+  // system and faulting them in anew for every directory.
+  mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
+  mallopt(M_TOP_PAD, kHeapGrowthBytes);
 
   Credentials creds;
   const std::string error = ParseOptions(argc, argv, creds);
