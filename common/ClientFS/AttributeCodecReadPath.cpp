@@ -30,7 +30,7 @@ struct Row {
   Source source;
 };
 
-// What the fold sorts rows by, apart from the rows: they are large to move.
+// What the fold sorts rows by.
 struct RowKey {
   Hash128 hash;
   int64_t order;
@@ -117,34 +117,29 @@ class ReadPath {
 
   // Folds each object's records, oldest first, into its result record.
   FoldedRecords Fold() {
-    std::vector<RowKey> keys;
-    keys.reserve(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      keys.push_back(RowKey{rows_[i].record.hash, rows_[i].order, uint32_t(i)});
-    }
-    std::sort(keys.begin(), keys.end());
+    SortRows();
     size_t objects = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (i == 0 || keys[i].hash != keys[i - 1].hash) ++objects;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (i == 0 || rows_[i].record.hash != rows_[i - 1].record.hash) ++objects;
     }
     FoldedRecords folded;
     folded.reserve(objects);
-    for (auto first = keys.begin(); first != keys.end();) {
-      const auto last = std::find_if(
-          first, keys.end(), [&first](const RowKey& key) { return key.hash != first->hash; });
+    for (auto first = rows_.begin(); first != rows_.end();) {
+      const auto last = std::find_if(first, rows_.end(), [&first](const Row& row) {
+        return row.record.hash != first->record.hash;
+      });
       FoldedRecord& result = folded.emplace_back();
-      result.hash = first->hash;
-      for (auto key = first; key != last; ++key) {
-        const Row& row = rows_[key->row];
-        if (key != first && key->order == std::prev(key)->order) {
+      result.hash = first->record.hash;
+      for (auto row = first; row != last; ++row) {
+        if (row != first && row->order == std::prev(row)->order) {
           // Only the first record inserted at a time counts.
-          if (row.source == Source::SINGLE) {
-            Logging::Print(Logging::WARNING, "Duplicate timestamp {} found for {}", row.order,
+          if (row->source == Source::SINGLE) {
+            Logging::Print(Logging::WARNING, "Duplicate timestamp {} found for {}", row->order,
                            directory_print_);
           }
           continue;
         }
-        Apply(row.record, result);
+        Apply(row->record, result);
       }
       first = last;
     }
@@ -153,6 +148,32 @@ class ReadPath {
   }
 
  private:
+  // Orders the rows by object, then time, then insertion. Small keys are
+  // sorted and the rows then moved once each, along the permutation's
+  // cycles: rows are large to move, and no second array of them is made.
+  void SortRows() {
+    std::vector<RowKey> keys;
+    keys.reserve(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      keys.push_back(RowKey{rows_[i].record.hash, rows_[i].order, uint32_t(i)});
+    }
+    std::sort(keys.begin(), keys.end());
+    for (size_t start = 0; start < keys.size(); ++start) {
+      if (keys[start].row == start) continue;  // in place, or placed already
+      Row held = std::move(rows_[start]);
+      for (size_t at = start;;) {
+        const size_t from = keys[at].row;
+        keys[at].row = uint32_t(at);
+        if (from == start) {
+          rows_[at] = std::move(held);
+          break;
+        }
+        rows_[at] = std::move(rows_[from]);
+        at = from;
+      }
+    }
+  }
+
   static void Apply(const FoldedRecord& row, FoldedRecord& result) {
     if (row.mask == 0) {  // a deletion
       result = FoldedRecord{.hash = result.hash};
