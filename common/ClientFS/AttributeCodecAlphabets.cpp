@@ -149,12 +149,20 @@ std::optional<size_t> WritePairs(const std::string& text, const uint8_t* decode,
 size_t Decode(std::string input, uint8_t* decoded, int padding, size_t maxDecoded,
               Alphabet alphabet) {
   const AlphabetTables& tables = TablesFor(alphabet);
-  std::erase(input, '/');
-  if (input.size() % 2 != 0) return 0;
-  for (unsigned char c : input) {
-    if (c >= 0x80) return size_t(-1);
-    if (alphabet == Alphabet::Base32 && tables.decode[c] == INVALID) return size_t(-1);
+  // One pass drops the slashes and checks the characters; an odd length
+  // still takes precedence over a bad character.
+  const bool base32 = alphabet == Alphabet::Base32;
+  bool invalid = false;
+  size_t kept = 0;
+  for (const char c : input) {
+    if (c == '/') continue;
+    const auto byte = static_cast<unsigned char>(c);
+    invalid |= byte >= 0x80 || (base32 && tables.decode[byte] == INVALID);
+    input[kept++] = c;
   }
+  input.resize(kept);
+  if (input.size() % 2 != 0) return 0;
+  if (invalid) return size_t(-1);
 
   decoded[0] = 0;
   size_t produced = 1;
