@@ -230,31 +230,30 @@ bool DecompressReader::Fetch() {
 }
 
 size_t BitpackWriter::WriteBits(uint8_t word_len, const uint8_t* word) {
-  // The bytes that the word completes go to the writer in one call.
+  // The pending bits of the current byte and the new ones, low-aligned; the
+  // bytes that the word completes go to the writer in one call.
   uint8_t completed[2 + MAX_WORD_BITS / 8];
   size_t completed_count = 0;
-  const auto append = [&](uint8_t bits, uint8_t count) {  // the top `count` bits
-    while (count > 0) {
-      const uint8_t room = 8 - bit_offset;
-      const uint8_t take = std::min(room, count);
-      current_byte |= static_cast<uint8_t>((bits >> (8 - take)) << (room - take));
-      bits = static_cast<uint8_t>(bits << take);
-      count -= take;
-      bit_offset += take;
-      if (bit_offset == 8) {
-        completed[completed_count++] = current_byte;
-        current_byte = 0;
-        bit_offset = 0;
-      }
+  uint32_t pending = uint32_t(current_byte) >> (8 - bit_offset);
+  unsigned pending_bits = bit_offset;
+  const auto append = [&](unsigned bits, unsigned count) {  // the top `count` of 8 bits
+    pending = pending << count | bits >> (8 - count);
+    pending_bits += count;
+    if (pending_bits >= 8) {
+      pending_bits -= 8;
+      completed[completed_count++] = uint8_t(pending >> pending_bits);
+      pending &= (1u << pending_bits) - 1;
     }
   };
   const unsigned prefix = (word_len - 1u) & ((1u << word_log_len) - 1);
-  append(static_cast<uint8_t>(prefix << (8 - word_log_len)), word_log_len);
+  append(prefix << (8 - word_log_len) & 0xFF, word_log_len);
   for (unsigned left = word_len; left > 0;) {
-    const uint8_t count = static_cast<uint8_t>(std::min(8u, left));
+    const unsigned count = std::min(8u, left);
     append(*word++, count);
     left -= count;
   }
+  current_byte = uint8_t(pending << (8 - pending_bits));
+  bit_offset = uint8_t(pending_bits);
   if (completed_count != 0) writer->Write(completed, completed_count);
   return word_len;
 }
