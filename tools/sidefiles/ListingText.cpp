@@ -1,15 +1,26 @@
 #include "tools/sidefiles/ListingText.h"
 
+#include <array>
 #include <cstdlib>
 
 namespace sidefiles {
+
+namespace {
+
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> escaped{};
+  escaped['\t'] = escaped['\n'] = escaped['\\'] = true;
+  return escaped;
+}();
+
+}  // namespace
 
 // Plain runs are copied whole: most keys have nothing to escape.
 void AppendEscaped(std::string& out, std::string_view text) {
   size_t plain = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c != '\t' && c != '\n' && c != '\\') continue;
+    if (!kEscaped[static_cast<unsigned char>(c)]) continue;
     out.append(text.substr(plain, i - plain));
     out += '\\';
     out += c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
