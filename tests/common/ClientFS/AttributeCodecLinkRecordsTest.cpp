@@ -161,6 +161,56 @@ TEST(ParseSymLinkRecords, HardLinksCarryInodesAndBackReferences) {
   EXPECT_EQ(Describe(Parse(keys).records)[1], "s3://bk/d/o s 10000 [../a] inode=42 back=/d/h;");
 }
 
+// A deleted back link is one part whose chunk is the two characters of one
+// byte; with a small split_at the writer's '/' falls inside that chunk.
+TEST(ParseSymLinkRecords, DeletedBackLinksReadAsDeletedAtEverySplitAt) {
+  const std::vector<SymlinkType> types = {simple_symlink, hardlink_to_file, hardlink_to_symlink,
+                                          hardoriginal_file, hardoriginal_symlink};
+  for (const SidefileFolders& folders : {kQb, kLegacy}) {
+    size_t slashInChunk = 0;
+    for (size_t split_at = 20; split_at <= 40; ++split_at) {
+      const Writer w{folders, split_at};
+      for (const SymlinkType type : types) {
+        SCOPED_TRACE(std::string(folders.name) + " split_at=" + std::to_string(split_at) +
+                     " type=" + std::to_string(type));
+        std::vector<std::string> keys = w.Link("d/o", "t", Stamp(10), type, 42);
+        const bool original = type & is_original;
+        if (original) {
+          Append(keys, w.Back("d/o", "/d/h", Stamp(11)));
+          Append(keys, w.Back("d/o", "/d/g", Stamp(11)));
+        }
+        auto backrefs = [&] {
+          const Parsed parsed = Parse(keys, NO, folders);
+          EXPECT_EQ(parsed.records.size(), 1u);
+          const auto* hard =
+              parsed.records.empty()
+                  ? nullptr
+                  : dynamic_cast<const TransportRecordHardLink*>(parsed.records[0].get());
+          return hard ? hard->GetBackRefs() : std::vector<std::string>{"not a hard link"};
+        };
+        const std::vector<std::string> both = {"/d/g", "/d/h"};
+        if (type != simple_symlink) {
+          EXPECT_EQ(backrefs(), original ? both : std::vector<std::string>());
+        }
+        if (original) {
+          const std::vector<std::string> deletion = w.Back("d/o", "/d/h", Stamp(12), true);
+          ASSERT_EQ(deletion.size(), 1u);
+          const std::string& name = deletion.front();
+          if (name.substr(name.size() - 3).find('/') != std::string::npos) ++slashInChunk;
+          Append(keys, deletion);
+          EXPECT_EQ(backrefs(), std::vector<std::string>{"/d/g"});
+          Append(keys, w.Back("d/o", "/d/g", Stamp(12), true));
+          EXPECT_EQ(backrefs(), std::vector<std::string>{});
+        }
+        Append(keys, w.Deletion("d/o", Stamp(13)));
+        EXPECT_TRUE(Parse(keys, NO, folders).records.empty());
+      }
+    }
+    // The sweep reaches the split_at values whose '/' cuts the chunk.
+    EXPECT_GT(slashInChunk, 0u) << folders.name;
+  }
+}
+
 TEST(ParseSymLinkRecords, BackLinksInBothFoldersCountOnce) {
   Writer qb, legacy;
   legacy.folders = kLegacy;
