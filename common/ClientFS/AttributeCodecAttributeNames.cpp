@@ -285,9 +285,8 @@ std::vector<std::pair<std::string, std::string>> StatsToFilenamesSalted(
       Encode(reinterpret_cast<const uint8_t*>(attr.record_hash.data()), attr.record_hash.size(),
              padding, split_at, alphabet) +
       "/";
-  // Base91 keeps the room estimate its names have always been written with.
-  const size_t prefix_len = alphabet == Base32 ? prefix_size + hash_directory.size()
-                                               : size_t(float(prefix_size) + 6.923077f);
+  // The hash directory stands between the folder and every part.
+  const size_t prefix_len = prefix_size + hash_directory.size();
   bool no_room = false;
   const std::vector<std::string> parts = SplitPayloadSalted(
       payload, offset, prefix_len, no_room, VersionFor(alphabet, FORMAT_VERSION_ATTR), split_at,

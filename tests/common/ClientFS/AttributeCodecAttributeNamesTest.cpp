@@ -467,10 +467,33 @@ TEST_F(FixedClock, StatsToFilenamesLimits) {
     EXPECT_EQ(!detail::StatsToFilenamesSalted(attr, 10, 250, c.max_len, true, Base32, 1).empty(),
               c.names);
   }
-  // The legacy folder reserves only 6 characters for the hash directory;
-  // 16 more make room for a part with one payload byte.
-  const auto legacy = detail::StatsToFilenamesSalted(attr, 1000, 250, 1022, false, Base91, 1);
-  EXPECT_GT(legacy.size(), 1u);
+}
+
+// The whole key (folder, hash directory and part) fits the limit in both
+// alphabets, deleted or not, whatever the folder's length, split_at and the
+// limit.
+TEST_F(FixedClock, StatsToFilenamesKeysFitTheLimit) {
+  const Attributes attr = FullRecord();
+  size_t made = 0;
+  for (const Alphabet alphabet : {Base32, Base91}) {
+    for (const bool deleted : {false, true}) {
+      for (const size_t prefix_size : {1, 100, 900}) {
+        for (const size_t split_at : {20, 33, 250}) {
+          for (size_t room = 20; room <= 140; ++room) {
+            const size_t max_len = prefix_size + room;
+            for (const auto& [directory, part] : detail::StatsToFilenamesSalted(
+                     attr, prefix_size, split_at, max_len, deleted, alphabet, 1)) {
+              ++made;
+              ASSERT_LE(prefix_size + directory.size() + part.size(), max_len)
+                  << int(alphabet) << " deleted " << deleted << " prefix " << prefix_size
+                  << " split_at " << split_at << " room " << room;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(made, 0u);
 }
 
 TEST(StatsToFilenames, SaltsWithTheSystemClock) {
