@@ -211,6 +211,54 @@ TEST(ParseSymLinkRecords, DeletedBackLinksReadAsDeletedAtEverySplitAt) {
   }
 }
 
+// A legacy-folder part name with its '/' where another writer puts them:
+// from split_at + 8 on, or at two thirds of split_at + 8 when the text would
+// end soon after, with no regard for the header. Whole-link names and stubs
+// are left alone.
+std::string WithAnotherWritersSlashes(const std::string& name, size_t split_at) {
+  const size_t s = name.find("/S/") + 3;
+  const size_t version = s + 9;
+  if (version >= name.size() || name[s + 8] != '/' ||
+      (name[version] != '0' && name[version] != 'B')) {
+    return name;
+  }
+  std::string text = name.substr(s, 10);
+  for (const char c : name.substr(version + 1)) {
+    if (c != '/') text.push_back(c);
+  }
+  for (size_t at = split_at + 8, alt = 2 * split_at / 3 + 8; at < text.size();
+       at += split_at, alt += split_at) {
+    text.insert(at + split_at / 2 < text.size() ? at : alt, 1, '/');
+  }
+  return name.substr(0, s) + text;
+}
+
+TEST(ParseSymLinkRecords, PartsReadWhereverAnotherWriterPutTheirSlashes) {
+  size_t slashInHeader = 0;
+  for (size_t split_at = 20; split_at <= 40; ++split_at) {
+    SCOPED_TRACE("split_at " + std::to_string(split_at));
+    const Writer w{kLegacy, split_at};
+    const std::string target(300, 't');  // split into parts
+    std::vector<std::string> keys = w.Link("d/o", target.c_str(), Stamp(10), hardoriginal_file, 42);
+    Append(keys, w.Back("d/o", "/d/h", Stamp(11)));
+    Append(keys, w.Back("d/o", "/d/g", Stamp(11)));
+    Append(keys, w.Back("d/o", "/d/h", Stamp(12), true));
+    for (std::string& key : keys) {
+      key = WithAnotherWritersSlashes(key, split_at);
+      // The back-link header window: the sub-folder, '/', version, 22 more.
+      const size_t s = key.find("/S/") + 3;
+      if (key.find('/', s + 10) < s + 32) ++slashInHeader;
+    }
+    const Parsed parsed = Parse(keys, NO, kLegacy);
+    ASSERT_EQ(parsed.records.size(), 1u);
+    const auto* hard = dynamic_cast<const TransportRecordHardLink*>(parsed.records[0].get());
+    ASSERT_NE(hard, nullptr);
+    EXPECT_EQ(hard->target(), target);
+    EXPECT_EQ(hard->GetBackRefs(), std::vector<std::string>{"/d/g"});
+  }
+  EXPECT_GT(slashInHeader, 0u);
+}
+
 TEST(ParseSymLinkRecords, BackLinksInBothFoldersCountOnce) {
   Writer qb, legacy;
   legacy.folders = kLegacy;
