@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "tools/mount/GroupsCache.h"
 #include "tools/mount/Requester.h"
 #include "tools/mount/RequesterGroups.h"
 
@@ -30,6 +31,16 @@ constexpr long kUnchanged = -1;
 std::optional<Credentials> daemonCredentials;
 
 thread_local std::optional<Credentials> current;
+
+// Long enough to cover a burst of one process's requests, short enough for
+// a change of groups to show soon.
+constexpr auto kGroupsLifetime = std::chrono::milliseconds(100);
+constexpr size_t kGroupsKept = 4096;
+
+std::vector<gid_t> GroupsOf(const fuse_context& request) {
+  static GroupsCache cache(RequesterGroups, kGroupsLifetime, kGroupsKept);
+  return cache.Get(request.pid, request.uid, request.gid, GroupsCache::Clock::now());
+}
 
 int SetEffectiveIds(const Credentials& credentials) {
   if (syscall(kSetgroups, credentials.groups.size(), credentials.groups.data()) == -1 ||
@@ -86,7 +97,7 @@ RequesterCredentials::RequesterCredentials() {
   if (request->uid == daemon.uid && request->gid == daemon.gid) return;
   Credentials requester{request->uid, request->gid, {}};
   // Root passes every group check, so its groups need no reading.
-  requester.groups = request->uid == 0 ? daemon.groups : RequesterGroups(request->pid);
+  requester.groups = request->uid == 0 ? daemon.groups : detail::GroupsOf(*request);
   switched_ = true;
   error_ = detail::Become(requester);
   if (error_ != 0) return;

@@ -96,6 +96,7 @@ TEST_F(MountUsersAtOnceTest, ACreateRacingAnotherUsersExclusiveCreateNeverTakesT
     }
   }
   RecordProperty("rounds won by the host's exclusive create", bob_first);
+  EXPECT_EQ(tree.Unmount(), 0) << "a sanitizer's report ends the daemon with another status";
 }
 
 // Each user's processes create files, write them through two opens that
@@ -161,6 +162,7 @@ TEST_F(MountUsersAtOnceTest, TwoUsersWritingAtOnceNeverActWithEachOthersIds) {
     EXPECT_EQ(ReadFile(tree.host("both/secret" + std::to_string(user.uid))), "secret");
   }
   EXPECT_EQ(tree.SettledDaemonDescriptorsOn(tree.host(), 0), 0) << "descriptors left open";
+  EXPECT_EQ(tree.Unmount(), 0) << "a sanitizer's report ends the daemon with another status";
 }
 
 }  // namespace
