@@ -3,8 +3,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "tools/mount/GroupsCache.h"
@@ -42,19 +43,19 @@ std::vector<gid_t> GroupsOf(const fuse_context& request) {
   return cache.Get(request.pid, request.uid, request.gid, GroupsCache::Clock::now());
 }
 
-int SetEffectiveIds(const Credentials& credentials) {
+}  // namespace
+
+const Credentials* Current() {
+  return current ? &*current : nullptr;
+}
+
+int Become(const Credentials& credentials) {
   if (syscall(kSetgroups, credentials.groups.size(), credentials.groups.data()) == -1 ||
       syscall(kSetresgid, kUnchanged, credentials.gid, kUnchanged) == -1 ||
       syscall(kSetresuid, kUnchanged, credentials.uid, kUnchanged) == -1) {
     return errno;
   }
   return 0;
-}
-
-}  // namespace
-
-const Credentials* Current() {
-  return current ? &*current : nullptr;
 }
 
 void BecomeDaemon() {
@@ -65,10 +66,6 @@ void BecomeDaemon() {
       syscall(kSetgroups, daemon.groups.size(), daemon.groups.data()) == -1) {
     std::abort();
   }
-}
-
-int Become(const Credentials& credentials) {
-  return SetEffectiveIds(credentials);
 }
 
 }  // namespace requester_credentials_detail
