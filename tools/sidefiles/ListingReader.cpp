@@ -21,6 +21,12 @@ bool ListingReader::HandleBucket(const LineFields& fields) {
   if (fields[0] != "bucket" || fields.size() != 2) return false;
   bucket_ = CloudUri::Parse(std::string(fields[1]));
   if (!bucket_) Fail("not a uri: " + std::string(fields[1]));
+  // Keys are joined to this URI, while the planner splits them at the
+  // bucket name: anything after the name would make the two disagree.
+  if (!NamesOnlyABucket(parser_, *bucket_)) {
+    Fail("not a bucket: " + std::string(fields[1]) +
+         " (name the bucket alone; keys carry the path)");
+  }
   bucket_dir_ = bucket_->AsDir().str();
   return true;
 }

@@ -26,6 +26,11 @@ std::vector<PlanBlock> ParsePlan(const std::string& out);
 // copy targets are listed as sidefiles of their directory, timed now.
 std::string CarryOut(const std::string& listing, const std::vector<PlanBlock>& plan);
 
+// The links of the directory `dir` of `listing` as a client reads them
+// through both folders, one line per link: its URI, type, target, inode
+// and back references.
+std::vector<std::string> LinksRead(const std::string& listing, const std::string& dir);
+
 // Plans `listing`, carries the plans out, plans again and checks every
 // directory that was "todo": it is "done" with the same legacy lines, its
 // ".qb" folder alone reads the attributes, ACL texts and links that both
