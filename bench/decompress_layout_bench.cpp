@@ -15,6 +15,7 @@
 // and of 1,000,000 entries.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -35,6 +36,11 @@ namespace {
 using namespace AttributeCodec;
 
 constexpr size_t BLOCK = COMPRESSION_BLOCK_SIZE;
+
+// Every large buffer is mapped afresh, never carved from pages that an
+// earlier one left resident, so that the resident size tells what a layout
+// touches.
+const bool fresh_large_buffers = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
 
 size_t Window() {
   return size_t{1} << ZSTD_getCParams(PAYLOAD_COMPRESSION_LEVEL, 0, 0).windowLog;
@@ -224,13 +230,13 @@ void BM_Layout(benchmark::State& state) {
     if (sum != expected) std::abort();  // every layout reads what was written
     held = layout.held();
     // The first decode's growth of the resident size: the pages the layout
-    // touched (later ones may reuse pages the allocator kept).
+    // touched.
     if (touched_mb < 0) touched_mb = RssMb() - before_mb;
     benchmark::DoNotOptimize(sum);
   }
   ZSTD_freeDCtx(dctx);
   state.counters["held_mb"] = static_cast<double>(held) / (1 << 20);
-  state.counters["touched_mb"] = touched_mb;
+  state.counters["touched_mb"] = fresh_large_buffers ? touched_mb : -1;
 }
 
 BENCHMARK_TEMPLATE(BM_Layout, Ring)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
