@@ -10,17 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
-#include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeCodecPayloadGathering.h"
 #include "ClientFS/AttributeCodecReadPath.h"
+#include "support/DirectoryRecords.h"
 #include "tools/sidefiles/BucketParser.h"
 
 namespace {
@@ -34,29 +33,6 @@ CloudList::TransportRecordPtr Record(const std::string& uri, uint64_t time_ms, c
 }
 
 constexpr size_t MAX_WRITTEN_ENTRIES = 30000;
-
-// Records of a real directory's shape: few owners and modes, change times
-// scattered over a year.
-std::vector<CommonCacheMetadataMap_Attributes> Records(size_t n, uint16_t seed) {
-  std::mt19937_64 random(seed);
-  std::vector<CommonCacheMetadataMap_Attributes> records(n);
-  for (auto& record : records) {
-    record.record_hash = std::string(16, '\0');
-    for (char& c : record.record_hash) c = static_cast<char>(random());
-    record.mask = AttributeCodec::MODE_BIT | AttributeCodec::USER_BIT |
-                  AttributeCodec::GROUP_BIT | AttributeCodec::CTIME_BIT |
-                  AttributeCodec::MTIME_BIT;
-    record.attribs.st_mode = random() % 2 ? 0644 : 0755;
-    record.attribs.st_uid = static_cast<uid_t>(1000 + random() % 3);
-    record.attribs.st_gid = static_cast<gid_t>(100 + random() % 3);
-    record.attribs.st_ctim = {static_cast<time_t>(1690000000 + random() % 31536000),
-                              static_cast<long>(random() % 1000000000)};
-    record.attribs.st_mtim = {record.attribs.st_ctim.tv_sec - static_cast<time_t>(random() % 5000),
-                              0};
-    record.timestamp_nsec = record.attribs.st_ctim.tv_sec * 1000000000;
-  }
-  return records;
-}
 
 bool ReadsAsWritten(const CommonCacheMetadataMap_Attributes& got,
                     const CommonCacheMetadataMap_Attributes& want) {
@@ -80,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<CommonCacheMetadataMap_Attributes> written;
   size_t skip = 1;
   if ((data[0] & 2) && size >= 5) {
-    written = Records((size_t(data[1]) << 8 | data[2]) % (MAX_WRITTEN_ENTRIES + 1),
-                      uint16_t(data[3] << 8 | data[4]));
+    written = records_test::DirectoryRecords(
+        (size_t(data[1]) << 8 | data[2]) % (MAX_WRITTEN_ENTRIES + 1), data[3] << 8 | data[4]);
     skip = 5;
   }
   const std::string_view text(reinterpret_cast<const char*>(data) + skip, size - skip);

@@ -11,6 +11,7 @@
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeCodecPayloadNames.h"
 #include "ClientFS/AttributeCodecStreams.h"
+#include "support/DirectoryRecords.h"
 
 namespace AttributeCodec {
 namespace {
@@ -93,14 +94,19 @@ TEST(ConsolidatedPayload, WholePayloadBytesArePinned) {
   EXPECT_TRUE(decoded->hashes.empty());
 }
 
+std::string RandomHash(std::mt19937_64& random) {
+  std::string hash(16, '\0');
+  for (char& c : hash) c = static_cast<char>(random());
+  return hash;
+}
+
 // Random records with every mix of fields, a few owners and groups.
 std::vector<CommonCacheMetadataMap_Attributes> RandomRecords(size_t n, size_t groups,
                                                              uint64_t seed) {
   std::mt19937_64 random(seed);
   std::vector<CommonCacheMetadataMap_Attributes> records(n);
   for (auto& record : records) {
-    std::string hash(16, '\0');
-    for (char& c : hash) c = static_cast<char>(random());
+    const std::string hash = RandomHash(random);
     record.record_hash = hash;
     record.mask = static_cast<uint8_t>(random());
     record.attribs.st_mode = static_cast<mode_t>(random());
@@ -197,28 +203,7 @@ TEST(ConsolidatedPayload, DirectoryConsolidationRoundTripsAtMinimalHashLengths) 
     EXPECT_TRUE(decoded->truncated_hashes[i] == t->hashes[i]);
 }
 
-// The records of a real directory: a few owners and groups, two modes, change
-// times scattered over a year. Its columns compress well, so later blocks of
-// the compressed section refer back into earlier ones.
-std::vector<CommonCacheMetadataMap_Attributes> DirectoryRecords(size_t n, uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::vector<CommonCacheMetadataMap_Attributes> records(n);
-  for (auto& record : records) {
-    std::string hash(16, '\0');
-    for (char& c : hash) c = static_cast<char>(random());
-    record.record_hash = hash;
-    record.mask = MODE_BIT | USER_BIT | GROUP_BIT | CTIME_BIT | MTIME_BIT;
-    record.attribs.st_mode = random() % 2 ? 0644 : 0755;
-    record.attribs.st_uid = static_cast<uid_t>(1000 + random() % 3);
-    record.attribs.st_gid = static_cast<gid_t>(100 + random() % 3);
-    record.attribs.st_ctim = {static_cast<time_t>(1690000000 + random() % 31536000),
-                              static_cast<long>(random() % 1000000000)};
-    record.attribs.st_mtim = {record.attribs.st_ctim.tv_sec - static_cast<time_t>(random() % 5000),
-                              0};
-    record.timestamp_nsec = record.attribs.st_ctim.tv_sec * 1000000000;
-  }
-  return records;
-}
+using records_test::DirectoryRecords;
 
 // The first decoded entry that differs from the record of its hash, and how
 // many do; empty when all read back exactly.
