@@ -251,7 +251,7 @@ TEST(ConsolidatedPayload, ManyBlockConsolidationsOfARealDirectoryReadBackExactly
   // where the columns end: sizes around 20,000 entries end them differently.
   std::vector<size_t> sizes = {20000, 21000, 22500, 100000};
 #ifndef __SANITIZE_ADDRESS__
-  sizes.push_back(1000000);  // minutes under the sanitizers; the plain build runs it
+  sizes.push_back(1000000);  // slow under the sanitizers: the plain build runs it
 #endif
   for (size_t n : sizes) {
     const auto records = DirectoryRecords(n, n);
