@@ -173,6 +173,34 @@ void AvoidReservedLastComponent(std::string& name, size_t first) {
   }
 }
 
+size_t EncodedSize(size_t bytes, size_t split_at, Alphabet alphabet) {
+  const size_t bits = TablesFor(alphabet).bits;
+  const size_t chars = 2 * ((8 * bytes + bits - 1) / bits);
+  // A '/' follows every character that brings the text to a multiple of
+  // split_at, except the last character.
+  if (split_at == 0 || chars < 2) return chars;
+  if (split_at == 1) return 2 * chars - 1;
+  return chars + (chars - 2) / (split_at - 1);
+}
+
+std::optional<size_t> PayloadBytesFitting(size_t header, size_t most, size_t chars,
+                                          size_t split_at, Alphabet alphabet) {
+  if (EncodedSize(header, split_at, alphabet) > chars) return std::nullopt;
+  // The length grows with the bytes, so the largest count that fits is found
+  // by bisection: `low` always fits, `high` + 1 never does.
+  size_t low = 0;
+  size_t high = most;
+  while (low < high) {
+    const size_t middle = low + (high - low + 1) / 2;
+    if (EncodedSize(header + middle, split_at, alphabet) <= chars) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return low;
+}
+
 size_t EstEncodedSizeChars(size_t dataSizeBytes, size_t split_at, Alphabet alphabet) {
   size_t chars;
   if (alphabet == Alphabet::Base32) {

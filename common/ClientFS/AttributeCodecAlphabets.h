@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,15 @@ bool IsWindowsReservedName(std::string_view component);
 // reserved name: left when the previous component can spare a character (and
 // the '/' stands after index `first`), else right into the reserved name.
 void AvoidReservedLastComponent(std::string& name, size_t first);
+
+// The exact length of the text Encode makes of `bytes` bytes, its '/'
+// included.
+size_t EncodedSize(size_t bytes, size_t split_at, Alphabet alphabet);
+// The most payload bytes, at most `most`, that Encode turns into a text of
+// at most `chars` characters together with `header` bytes in front of them;
+// none when even the header alone is longer.
+std::optional<size_t> PayloadBytesFitting(size_t header, size_t most, size_t chars,
+                                          size_t split_at, Alphabet alphabet);
 
 // Estimates of encoded length (slashes included) and of the data a Base91
 // text of a given length carries.

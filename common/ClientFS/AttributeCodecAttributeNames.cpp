@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecFields.h"
@@ -63,13 +64,60 @@ size_t PartCapacity(size_t available, Alphabet alphabet, size_t split_at) {
   return capacity > PART_HEADER ? capacity - PART_HEADER : 0;
 }
 
-// Every part has its own capacity: the first part's reduction for its time
-// stamp does not carry over to later parts, and the Base91 loss of one byte
-// in 256 is taken once per part.
-size_t CapacityOfPart(size_t capacity, bool first, Alphabet alphabet) {
-  if (first) capacity = capacity > FIRST_PART_REDUCTION ? capacity - FIRST_PART_REDUCTION : 0;
-  if (alphabet != Base32) capacity -= capacity >> 8;
-  return capacity;
+// The payload bytes of each part in turn. A Base32 capacity is exact: every
+// part carries it but the first, which gives up room to its time stamp. A
+// Base91 capacity is one running value, cut once for the first part's time
+// stamp and by one byte in 256 at every part, so that no later part carries
+// more than the first. Either way no part's name outgrows the room.
+class PartCapacities {
+ public:
+  // None when the first part cannot carry a payload byte.
+  static std::optional<PartCapacities> Of(size_t available, Alphabet alphabet, size_t split_at) {
+    const size_t capacity = PartCapacity(available, alphabet, split_at);
+    if (alphabet == Base32 && capacity <= FIRST_PART_REDUCTION) return std::nullopt;
+    size_t first = capacity > FIRST_PART_REDUCTION ? capacity - FIRST_PART_REDUCTION : 0;
+    const bool running = alphabet != Base32;
+    if (running) first -= first >> 8;
+    // The version and padding characters come before the text.
+    const size_t text_room = available - 3;
+    const std::optional<size_t> first_fitting = PayloadBytesFitting(
+        PART_HEADER + FIRST_PART_EXTRA, first, text_room, split_at, alphabet);
+    const std::optional<size_t> later_fitting =
+        PayloadBytesFitting(PART_HEADER, capacity, text_room, split_at, alphabet);
+    if (!first_fitting || *first_fitting == 0 || !later_fitting) return std::nullopt;
+    return PartCapacities(*first_fitting, *later_fitting, running);
+  }
+
+  size_t Next() {
+    if (first_) {
+      first_ = false;
+    } else if (running_) {
+      current_ -= current_ >> 8;
+    } else {
+      current_ = later_;
+    }
+    return current_;
+  }
+  // What no part carries more of.
+  size_t Largest() const { return running_ ? current_ : std::max(current_, later_); }
+
+ private:
+  PartCapacities(size_t first, size_t later, bool running)
+      : current_(first), later_(later), running_(running) {}
+
+  size_t current_;
+  size_t later_;
+  bool running_;
+  bool first_ = true;
+};
+
+// How many parts a payload takes, counting no further than past MAX_PARTS.
+size_t PartCount(PartCapacities capacities, size_t payload_size) {
+  size_t parts = 0;
+  for (size_t left = payload_size; left > 0 && parts <= MAX_PARTS; ++parts) {
+    left -= std::min(left, capacities.Next());
+  }
+  return parts;
 }
 
 // Gives back no names, with `no_room` set.
@@ -164,15 +212,8 @@ std::vector<std::string> SplitPayloadSalted(const uint8_t* payload, size_t paylo
   if (available < MIN_AVAILABLE) return NoRoom(no_room);
   if (payload_size == 0) return {};
 
-  const size_t capacity = PartCapacity(available, alphabet, split_at);
-  if (alphabet == Base32 && capacity <= FIRST_PART_REDUCTION) return NoRoom(no_room);
-  const size_t first_capacity = CapacityOfPart(capacity, true, alphabet);
-  const size_t later_capacity = CapacityOfPart(capacity, false, alphabet);
-  if (payload_size > first_capacity) {
-    const size_t later_parts =
-        (payload_size - first_capacity + later_capacity - 1) / later_capacity;
-    if (later_parts >= MAX_PARTS) return NoRoom(no_room);
-  }
+  std::optional<PartCapacities> capacities = PartCapacities::Of(available, alphabet, split_at);
+  if (!capacities || PartCount(*capacities, payload_size) > MAX_PARTS) return NoRoom(no_room);
 
   uint8_t hash[HASH_BYTES] = {};
   if (payload_hash.empty()) {
@@ -191,8 +232,8 @@ std::vector<std::string> SplitPayloadSalted(const uint8_t* payload, size_t paylo
   uint8_t fixed[PART_HEADER + FIRST_PART_EXTRA + MAX_ATTRIBUTE_PAYLOAD];
   std::vector<uint8_t> large;
   uint8_t* part = fixed;
-  const size_t largest_part = PART_HEADER + FIRST_PART_EXTRA +
-                              std::min(payload_size, std::max(first_capacity, later_capacity));
+  const size_t largest_part =
+      PART_HEADER + FIRST_PART_EXTRA + std::min(payload_size, capacities->Largest());
   if (largest_part > sizeof fixed) {
     large.resize(largest_part);
     part = large.data();
@@ -210,7 +251,7 @@ std::vector<std::string> SplitPayloadSalted(const uint8_t* payload, size_t paylo
       store_32(part + offset, uint32_t(stamp));
       offset += FIRST_PART_EXTRA;
     }
-    const size_t chunk = std::min(payload_size - consumed, first ? first_capacity : later_capacity);
+    const size_t chunk = std::min(payload_size - consumed, capacities->Next());
     std::memcpy(part + offset, payload + consumed, chunk);
     consumed += chunk;
 
@@ -244,9 +285,8 @@ std::vector<std::pair<std::string, std::string>> StatsToFilenamesSalted(
       Encode(reinterpret_cast<const uint8_t*>(attr.record_hash.data()), attr.record_hash.size(),
              padding, split_at, alphabet) +
       "/";
-  // Base91 keeps the room estimate its names have always been written with.
-  const size_t prefix_len = alphabet == Base32 ? prefix_size + hash_directory.size()
-                                               : size_t(float(prefix_size) + 6.923077f);
+  // The hash directory stands between the folder and every part.
+  const size_t prefix_len = prefix_size + hash_directory.size();
   bool no_room = false;
   const std::vector<std::string> parts = SplitPayloadSalted(
       payload, offset, prefix_len, no_room, VersionFor(alphabet, FORMAT_VERSION_ATTR), split_at,

@@ -69,6 +69,31 @@ constexpr PartLayout kBacklinkPart{"01", SFS_MOST_BACKHEADER_RAW_SIZE,
 // Large enough for the longest first header of either kind.
 constexpr size_t kPartDecodeBuffer = 26;
 
+// The first characters of a part's header: the link sub-folder, then those
+// after the version character. A writer's '/' may stand anywhere among the
+// latter (writers differ in where they put it), so every '/' is skipped.
+struct HeaderWindow {
+  // At most `most` characters; none when the link sub-folder alone is longer.
+  std::optional<std::string> chars;
+  // ends[k]: where the name goes on after the first k characters.
+  std::vector<size_t> ends;
+};
+
+HeaderWindow ReadHeaderWindow(const LinkNameFrame& frame, size_t most) {
+  HeaderWindow window;
+  const std::string_view subfolder = frame.rest.substr(frame.s, frame.e - frame.s);
+  if (subfolder.size() > most) return window;
+  std::string chars(subfolder);
+  window.ends.assign(chars.size() + 1, frame.e + 2);
+  for (size_t at = frame.e + 2; at < frame.rest.size() && chars.size() < most; ++at) {
+    if (frame.rest[at] == '/') continue;
+    chars.push_back(frame.rest[at]);
+    window.ends.push_back(at + 1);
+  }
+  window.chars = std::move(chars);
+  return window;
+}
+
 bool ParsePart(const PartLayout& layout, const CloudUri& record, std::string& encPart,
                std::string& nameHash, std::string& secondHash, int16_t& index, uint64_t& dateStamp,
                uint8_t& version, const SidefileFolders& folders) {
@@ -79,18 +104,16 @@ bool ParsePart(const PartLayout& layout, const CloudUri& record, std::string& en
   const Alphabet alphabet = AlphabetOf(version);
   const size_t m = EstEncodedSizeChars(layout.shortBytes, 0, alphabet);
   const size_t f = EstEncodedSizeChars(layout.firstBytes, 0, alphabet);
-  const size_t s = frame->s;
-  // The version character must lie inside the header window.
-  if (frame->e - s > f) return false;
-
-  std::string header(frame->rest.substr(s, f + 2));
-  header.erase(frame->e - s + 1, 1);
-  if (header.size() <= f) {
-    if (header.size() < m + 1) return false;
-    header.resize(m + 1);
+  const HeaderWindow header = ReadHeaderWindow(*frame, f);
+  if (!header.chars) return false;
+  std::string text = *header.chars;
+  // Too short for a first header: read as a later part's.
+  if (text.size() < f) {
+    if (text.size() < m) return false;
+    text.resize(m);
   }
   std::array<uint8_t, kPartDecodeBuffer> decoded{};
-  const size_t size = DecodeLinkText(std::move(header), decoded.data(), decoded.size(), alphabet);
+  const size_t size = DecodeLinkText(std::move(text), decoded.data(), decoded.size(), alphabet);
   if (size < layout.shortBytes) return false;
   const char* bytes = reinterpret_cast<const char*>(decoded.data());
   nameHash.assign(bytes, SFS_FILE_HASH_SIZE);
@@ -99,14 +122,14 @@ bool ParsePart(const PartLayout& layout, const CloudUri& record, std::string& en
   const uint8_t serial = decoded[serialAt];
   if (serial != 0) {
     index = serial;
-    encPart = frame->rest.substr(s + m + 2);
+    encPart = frame->rest.substr(header.ends[m]);
     return true;
   }
   if (size < layout.firstBytes) return false;
   const uint8_t count = decoded[serialAt + 1];
   size_t offset = serialAt + 2;
   get_64<6>(decoded.data(), dateStamp, offset, size);
-  encPart = frame->rest.substr(s + f + 2);
+  encPart = frame->rest.substr(header.ends[f]);
   index = int16_t(-(int(count) + 1));
   return true;
 }

@@ -1,7 +1,9 @@
 #include "ClientFS/AttributeCodecLinkRecords.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,14 @@ using CompoundEntries = std::map<CompoundKey, KVR_CompoundPayload>;
 
 KVR_SimplePayload StubState() {
   return {};
+}
+
+// A deleted back link is one part whose chunk is the two characters of its
+// one payload byte. With a small split_at the writer's '/' can fall inside
+// those two characters, so only the encoded characters are counted.
+bool IsBacklinkDeletion(int16_t key, std::string_view chunk) {
+  constexpr size_t kDeletionChars = 2;
+  return key == -1 && chunk.size() - std::count(chunk.begin(), chunk.end(), '/') <= kDeletionChars;
 }
 
 // What a part reader gives for one numbered part of a split link or back link.
@@ -168,7 +178,7 @@ class LinkGathering {
         c.ClearParts();
       }
       c.SwapInPart(key, std::move(text), uri);
-    } else if (key == -1 && text.size() <= 2) {
+    } else if (IsBacklinkDeletion(key, text)) {
       if (dateStamp > c.singleDeletePart.timeStamp) c.singleDeletePart = {dateStamp, text};
     } else if (c.version < version) {
       c.ClearParts();

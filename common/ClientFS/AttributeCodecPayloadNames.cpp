@@ -16,14 +16,20 @@ constexpr size_t NAME_HEADER_CHARS = 2;
 constexpr size_t MIN_PART_NAME_CHARS = 10;
 
 // Payload bytes a part with a header of header_size bytes can carry in
-// `available` characters; 0 when none.
+// `available` characters; 0 when none. The Base91 estimate runs over by a
+// character or two in small rooms, so the part's name is held to the room:
+// `available` and the one character more that the version and padding
+// characters leave beside the text.
 size_t PartCapacity(Alphabet alphabet, size_t available, size_t header_size, size_t split_at) {
   if (alphabet == Base32) {
     const size_t chars = Base32Capacity(available - 1, split_at);
     return chars > header_size ? chars - header_size : 0;
   }
   const size_t x = 91 * (available - header_size);
-  return (x >> 7) - (x >> 15);
+  const size_t estimate = (x >> 7) - (x >> 15);
+  return PayloadBytesFitting(header_size, estimate, available + 1 - NAME_HEADER_CHARS, split_at,
+                             alphabet)
+      .value_or(0);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ bool Fails(ConversionState& state, std::string error) {
 }
 
 bool CheckInput(ConversionState& state) {
+  if (!NamesOnlyABucket(state.uri_parser, state.root)) {
+    return Fails(state, "not a bucket: " + state.root.str());
+  }
   const bool dir_form = state.dir.empty() || state.dir.back() == '/';
   if (!state.dir_uri || !state.folder || !dir_form) {
     return Fails(state, "not a directory: " + state.root.str() + state.dir);
@@ -89,6 +92,11 @@ void ListLegacyKeys(ConversionState& state) {
 }
 
 }  // namespace
+
+bool NamesOnlyABucket(const IParseUri& uri_parser, const CloudUri& uri) {
+  const CloudUriParts parts = uri_parser.ParseUri(uri);
+  return !parts.bucket.empty() && parts.BucketUri() == uri.AsDir();
+}
 
 SidefileConversion ConvertLegacySidefiles(const IParseUri& uri_parser, const CloudUri& bucket,
                                           const std::string& dir,

@@ -31,6 +31,12 @@ struct SidefileConversion {
   bool Done() const { return to_create.empty() && to_copy.empty(); }
 };
 
+// Whether `uri` names a bucket and nothing below it, as `uri_parser` splits
+// it. The conversion takes keys both relative to the bucket it is given and
+// from the parser's parts of a URI; only then do the two agree.
+bool NamesOnlyABucket(const IParseUri& uri_parser, const CloudUri& uri);
+
+// `bucket` must name only a bucket (see above), or the plan is an error.
 // `dir` is bucket-relative: "" for the root, otherwise ending in '/'.
 // `objects` are the directory's entries and `records` its sidefile objects;
 // either list may hold the other kind. Of `creds` only the two name-length

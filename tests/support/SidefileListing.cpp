@@ -190,12 +190,15 @@ void DirectoryListing::Original(const std::string& name, uint64_t inode,
                                 const std::vector<std::string>& links, time_t stamp_sec,
                                 Folder folder) {
   Link(name, "", false, hardoriginal_file, inode, stamp_sec, folder);
-  for (const std::string& link : links) {
-    const std::string back = "/" + Key(link);
-    Keys(BackLinkToStrings(Key(name).c_str(), back.c_str(), false, SplitAt(creds_), MaxPath(creds_),
-                           Store(folder).Folders(), Stamp(stamp_sec)),
-         stamp_sec * 1000);
-  }
+  for (const std::string& link : links) BackLink(name, link, false, stamp_sec, folder);
+}
+
+void DirectoryListing::BackLink(const std::string& original, const std::string& link, bool deleted,
+                                time_t stamp_sec, Folder folder) {
+  const std::string back = "/" + Key(link);
+  Keys(BackLinkToStrings(Key(original).c_str(), back.c_str(), deleted, SplitAt(creds_),
+                         MaxPath(creds_), Store(folder).Folders(), Stamp(stamp_sec)),
+       stamp_sec * 1000);
 }
 
 void DirectoryListing::DeletedLink(const std::string& name, time_t stamp_sec, Folder folder) {

@@ -74,6 +74,13 @@ class DirectoryListing {
   void Original(const std::string& name, uint64_t inode, const std::vector<std::string>& links,
                 time_t stamp_sec, Folder folder = Folder::Legacy);
   void DeletedLink(const std::string& name, time_t stamp_sec, Folder folder = Folder::Legacy);
+  // The link sidefiles of any state of one entry, dated `stamp_sec`.
+  void Link(const std::string& name, const std::string& target, bool deleted,
+            AttributeCodec::SymlinkType type, uint64_t inode, time_t stamp_sec, Folder folder);
+  // The back link of `original` (a name of this directory) to `link`, or
+  // its deletion.
+  void BackLink(const std::string& original, const std::string& link, bool deleted,
+                time_t stamp_sec, Folder folder = Folder::Legacy);
 
   void SubdirMarker(const std::string& name, bool positive, uint64_t time_ms,
                     Folder folder = Folder::Legacy);
@@ -99,9 +106,6 @@ class DirectoryListing {
                                               time_t table_sec, Folder folder);
   std::vector<CommonCacheMetadataMap_Attributes> Records(
       const std::vector<NamedAttributes>& entries, time_t time_sec, Folder folder);
-  // The link sidefiles of one entry, dated `stamp_sec`.
-  void Link(const std::string& name, const std::string& target, bool deleted,
-            AttributeCodec::SymlinkType type, uint64_t inode, time_t stamp_sec, Folder folder);
   // Writes the ACL sidefiles of a text the first time it is met.
   std::string AclHash(const std::string& text, Folder folder, time_t time_sec);
   void Names(const std::vector<CloudUri>& names, uint64_t time_ms);

@@ -21,6 +21,11 @@ bool ListingReader::HandleBucket(const std::vector<std::string>& fields) {
   if (fields[0] != "bucket" || fields.size() != 2) return false;
   bucket_ = CloudUri::Parse(fields[1]);
   if (!bucket_) Fail("not a uri: " + fields[1]);
+  // Keys are joined to this URI, while the planner splits them at the
+  // bucket name: anything after the name would make the two disagree.
+  if (!NamesOnlyABucket(parser_, *bucket_)) {
+    Fail("not a bucket: " + fields[1] + " (name the bucket alone; keys carry the path)");
+  }
   return true;
 }
 

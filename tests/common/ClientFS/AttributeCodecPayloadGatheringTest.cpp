@@ -73,9 +73,8 @@ TEST(ComputePayloadFromRecords, NamesOfOtherReadersAndForeignNamesAddNothing) {
     FolderWriter folder;
     if (!qb) folder.folders = LegacyFolders;
     const std::string f = folder.Folder();
-    for (const char* name :
-         {"S/x/1abc", "D/d", qb ? "E/+1abc" : "d/+1abc", "N/.quill.berth.sync", "E/+0abc", "",
-          "no-part-name", "M/10abc"}) {
+    for (const char* name : {"S/x/1abc", "D/d", qb ? "E/+1abc" : "d/+1abc", "N/.quill.berth.sync",
+                             "E/+0abc", "", "no-part-name", "M/10abc"}) {
       folder.List(f + name, 1000);
     }
     folder.List("d/elsewhere/10abc", 1000);
@@ -158,6 +157,38 @@ TEST(ComputePayloadFromRecords, ReadsAclPayloads) {
   EXPECT_EQ(acl.payload.substr(4), text);
   EXPECT_FALSE(acl.in_use);
   EXPECT_EQ(gathered.errors, (TraceErrors{{"1", "Failed to parse single file"}}));
+}
+
+// Parts are joined by their index, whatever each carries: ACL names written
+// before the first part's capacity ran on to the later parts, which then
+// carried more than the first, still read.
+TEST(ComputePayloadFromRecords, ReadsAclPartsOfAnyLength) {
+  FolderWriter folder;
+  folder.folders = LegacyFolders;
+  const std::string text(40, 'u');
+  std::string payload(4, '\0');
+  payload[0] = char(text.size());
+  payload += text;
+  const std::vector<size_t> chunks = {2, 7, 7, 7, 7, 7, 7};  // 44 bytes
+  size_t offset = 0;
+  for (size_t index = 0; index < chunks.size(); ++index) {
+    std::string part = "HASH";
+    part += char(0);
+    part += char(index);
+    if (index == 0) part += std::string("\x65\x53\xf1\x00", 4);  // the time stamp
+    part += payload.substr(offset, chunks[index]);
+    offset += chunks[index];
+    int padding = 0;
+    const std::string encoded =
+        Encode(reinterpret_cast<const uint8_t*>(part.data()), part.size(), padding, 250, Base91);
+    folder.List(folder.Folder() + "A/0" + char('0' + padding) + encoded, 1000);
+  }
+  ASSERT_EQ(offset, payload.size());
+  const Gathered gathered(folder);
+  ASSERT_EQ(gathered.acls.size(), 1u);
+  const AclPayloadInfo& acl = gathered.acls.at("HASH");
+  EXPECT_FALSE(acl.failed_to_join);
+  EXPECT_EQ(acl.payload, payload);
 }
 
 TEST(ComputePayloadFromRecords, ReadsPartialConsolidationsAndChecksTheirHash) {

@@ -44,7 +44,8 @@ TEST(SplitConsolidatedPayload, CapacityPerPartAtTheRoomBoundaries) {
     size_t capacity;  // 0: no room
   };
   const std::vector<Case> cases = {
-      {9, Base91, 0},  {9, Base32, 0},     {10, Base91, 4},    {10, Base32, 0},
+      // 11 characters of name: 2, then 8 for 4 pairs of 13 bits, 6 bytes.
+      {9, Base91, 0},  {9, Base32, 0},     {10, Base91, 2},    {10, Base32, 0},
       {11, Base32, 1}, {954, Base91, 673}, {954, Base32, 588},
   };
   for (const Case& c : cases) {
@@ -88,6 +89,46 @@ TEST(SplitConsolidatedPayload, PartsJoinBackWithOneHashAndCountingIndexes) {
     EXPECT_LT(parts[128].part_content.size(), parts[127].part_content.size());
     EXPECT_EQ(parts[127].part_content.size(), parts[0].part_content.size());
   }
+}
+
+// Every name fits the limit whatever the payload, prefix, split_at and
+// limit, and the parts join back to the payload in index order.
+TEST(SplitConsolidatedPayload, EveryNameFitsTheLimit) {
+  size_t made = 0;
+  for (const Alphabet alphabet : {Base91, Base32}) {
+    for (const size_t payload_size : {1, 7, 100, 500, 3000}) {
+      const std::string payload = Payload(payload_size);
+      for (const size_t prefix_len : {1, 60, 700}) {
+        const std::string prefix(prefix_len, 'p');
+        for (const size_t split_at : {20, 21, 33, 250}) {
+          for (size_t room = 8; room <= 500; room += room < 90 ? 1 : 45) {
+            SCOPED_TRACE("alphabet " + std::to_string(int(alphabet)) + " payload " +
+                         std::to_string(payload_size) + " prefix " + std::to_string(prefix_len) +
+                         " split_at " + std::to_string(split_at) + " room " + std::to_string(room));
+            const size_t limit = prefix_len + room;
+            bool no_room = false;
+            const std::vector<std::string> names = SplitConsolidatedPayload(
+                payload, prefix, no_room, VersionFor(alphabet, 0), limit, split_at);
+            if (no_room) {
+              EXPECT_TRUE(names.empty());
+              EXPECT_LT(room, 14u);
+              continue;
+            }
+            ++made;
+            for (const std::string& name : names) ASSERT_LE(name.size(), limit) << name;
+            std::string joined;
+            const std::vector<PayloadPart> parts = ReadAll(names, prefix);
+            for (size_t k = 0; k < parts.size(); ++k) {
+              ASSERT_EQ(parts[k].part_idx, k);
+              joined += parts[k].part_content;
+            }
+            EXPECT_EQ(joined, payload);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(made, 0u);
 }
 
 TEST(SplitConsolidatedPayload, OneByteOverCapacityMakesASecondPart) {

@@ -8,18 +8,13 @@
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeStoreConversionState.h"
 
+#include "BucketKeyParser.h"
+
 namespace {
 
 const std::string L(AttributeCodec::LEGACY_FOLDER);
 
-class KeyOnlyParser : public IParseUri {
- protected:
-  CloudUriParts ParseUriText(std::string uri) const override {
-    CloudUriParts parts;
-    parts.key = std::move(uri);
-    return parts;
-  }
-};
+using sidefile_test::BucketKeyParser;
 
 CloudUri Uri(const std::string& text) {
   return CloudUri::Parse(text).value();
@@ -36,7 +31,7 @@ struct Listing {
   CloudList::TransportRecordList records;
 
   SidefileConversion Convert() const {
-    return ConvertLegacySidefiles(KeyOnlyParser(), Uri(bucket), dir, objects, records,
+    return ConvertLegacySidefiles(BucketKeyParser(), Uri(bucket), dir, objects, records,
                                   Credentials());
   }
 };
@@ -74,6 +69,12 @@ TEST(ConvertLegacySidefiles, RefusesTheDirectoryWithNothingPlanned) {
     std::string error;
   };
   const Case cases[] = {
+      {"bucket with a path, whose keys the parser would read from the bucket",
+       {"s3://bk/pre", "x/", {}, {Record("s3://bk/pre/x/" + L + "/D/d")}},
+       "not a bucket: s3://bk/pre/"},
+      {"bucket URI without a bucket",
+       {"s3://", "x/", {}, {Record("s3://x/" + L + "/D/d")}},
+       "not a bucket: s3://"},
       {"dir without slash",
        {"s3://bk", "a", {}, {Record("s3://bk/a/" + L + "/x")}},
        "not a directory: s3://bk/a"},
@@ -108,7 +109,7 @@ TEST(ConvertLegacySidefiles, RefusesTheDirectoryWithNothingPlanned) {
 }
 
 TEST(ConversionState, KeysAreCutAtTheRootOnlyBelowIt) {
-  const KeyOnlyParser parser;
+  const BucketKeyParser parser;
   const std::string dir = "d/";
   const Credentials creds;
   const ConversionState state(parser, Uri("s3://bk"), dir, creds);

@@ -182,6 +182,20 @@ std::string CarryOut(const std::string& listing, const std::vector<PlanBlock>& p
   return result;
 }
 
+std::vector<std::string> LinksRead(const std::string& listing, const std::string& dir) {
+  const ListedDirectory listed = ReadListing(listing).at(dir);
+  const SidefileView view = ViewThrough(TheConversionStores().both, sidefiles::BucketParser(),
+                                        listed.dir_uri, listed.entries, listed.own);
+  std::vector<std::string> lines;
+  for (const auto& [uri, link] : LinksOf(view.symlinks)) {
+    std::string line = uri.str() + " " + link.type + " [" + link.target +
+                       "] inode=" + std::to_string(link.inode) + " back=";
+    for (const std::string& back : link.backrefs) line += back + ";";
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 std::vector<PlanBlock> ExpectConverges(const std::string& listing,
                                        const std::vector<std::string>& args) {
   std::vector<const char*> argv = {"tamo-sidefiles"};

@@ -33,6 +33,11 @@ std::string CarryOut(const std::string& listing, const std::vector<PlanBlock>& p
 SidefileView QbViewAfter(const std::string& listing, const std::vector<PlanBlock>& plan,
                          const std::string& dir);
 
+// The links of the directory `dir` of `listing` as a client reads them
+// through both folders, one line per link: its URI, type, target, inode
+// and back references.
+std::vector<std::string> LinksRead(const std::string& listing, const std::string& dir);
+
 // Plans `listing`, carries the plans out, plans again and checks every
 // directory that was "todo": it is "done" with the same legacy lines, its
 // ".qb" folder alone reads the attributes, ACL texts and links that both

@@ -141,6 +141,57 @@ TEST(PlannerConversion, PartiallyConvertedDirectoriesPlanOnlyWhatDiffers) {
   EXPECT_EQ(plan[0].count, "1\t0\t3\t1\t0");
 }
 
+// A deleted back link is one part whose chunk is two characters; with a
+// small split_at the writer's '/' falls inside it. Every kind of link, live
+// and deleted, with back links live and deleted, in either folder: the
+// plan carries them over and ".qb" then reads the same links.
+TEST(PlannerConversion, DeletedBackLinksStayDeletedAtEverySplitAt) {
+  using namespace AttributeCodec;
+  const std::vector<std::string> links = {
+      kBucket + "/d/h H [/d/o] inode=7 back=",  kBucket + "/d/hs h [/d/os] inode=8 back=",
+      kBucket + "/d/o f [] inode=7 back=/d/h;", kBucket + "/d/os s [../t] inode=8 back=/d/hs;",
+      kBucket + "/d/s S [../t] inode=0 back=",
+  };
+  for (const Folder folder : {Folder::Legacy, Folder::Qb}) {
+    for (size_t split_at = 20; split_at <= 40; ++split_at) {
+      SCOPED_TRACE((folder == Folder::Qb ? ".qb" : "legacy") + std::string(" split_at ") +
+                   std::to_string(split_at));
+      Credentials creds;
+      creds.split_at = split_at;
+      DirectoryListing d(kBucket, "d/", creds);
+      const struct {
+        std::string name;
+        std::string target;
+        SymlinkType type;
+        uint64_t inode;
+      } written[] = {{"s", "../t", simple_symlink, 0},
+                     {"h", "/d/o", hardlink_to_file, 7},
+                     {"hs", "/d/os", hardlink_to_symlink, 8},
+                     {"o", "", hardoriginal_file, 7},
+                     {"os", "../t", hardoriginal_symlink, 8}};
+      for (const auto& link : written) {
+        d.File(link.name, 1000);
+        d.Link(link.name, link.target, false, link.type, link.inode, kWritten, folder);
+        // The same kind of link written and then deleted reads as nothing.
+        d.Link(link.name + "-gone", link.target, false, link.type, link.inode, kWritten, folder);
+        d.Link(link.name + "-gone", "", true, link.type, 0, kWritten + 1, folder);
+      }
+      for (const auto& [original, link] : {std::pair{"o", "h"}, std::pair{"os", "hs"}}) {
+        d.BackLink(original, link, false, kWritten, folder);
+        d.BackLink(original, "gone", false, kWritten, folder);
+        d.BackLink(original, "gone", true, kWritten + 1, folder);
+      }
+      const std::string listing = BucketLine(kBucket) + d.Text();
+      const std::vector<std::string> args = {"--split-at", std::to_string(split_at)};
+      EXPECT_EQ(sidefiles_test::LinksRead(listing, "d/"), links);
+      const std::vector<PlanBlock> plan = ExpectConverges(listing, args);
+      ASSERT_EQ(plan.size(), 1u);
+      EXPECT_EQ(plan[0].status, folder == Folder::Qb ? "done" : "todo");
+      EXPECT_EQ(sidefiles_test::LinksRead(sidefiles_test::CarryOut(listing, plan), "d/"), links);
+    }
+  }
+}
+
 // Both folders show the legacy record when it is newer by its change time
 // (its write time when it has none), but ".qb" alone folds a copy of it
 // into the records it already has, by each record's own time and keeping

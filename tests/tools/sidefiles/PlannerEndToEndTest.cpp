@@ -46,7 +46,12 @@ TEST(PlannerEndToEnd, Plans) {
   const Case cases[] = {
       {"empty input", {}, "", "", "", 0},
       {"only buckets", {}, bucket + "bucket\ts3://other\n", "", "", 0},
-      {"bucket s3:// is a uri", {}, "bucket\ts3://\n", "", "", 0},
+      {"a bucket with its slash names the bucket",
+       {},
+       "bucket\ts3://bk/\ndir\tx/\no\tF\t1000\tx/a\nr\t1000\tx/" + L + "/D/d\nend\n",
+       "dir\tx/\ncreate\tx/.qb/D/d\nlegacy\tx/" + L + "/D/d\ncount\t0\t0\t0\t0\t1\ntodo\n",
+       "",
+       0},
       {"legacy sidefiles in listing order",
        {},
        bucket + "dir\ta/\no\tF\t1000\ta/f\no\tD\tabc\ta/sub/\nr\t5\ta/" + L +
@@ -212,6 +217,31 @@ TEST(PlannerEndToEnd, FatalErrors) {
        2},
   };
   for (const Case& c : cases) ExpectRun(c);
+}
+
+// Keys are relative to the bucket, and the planner splits every URI at the
+// bucket name: a URI with anything more would make the two views disagree
+// (the directory's own marker was found in neither and silently dropped).
+TEST(PlannerEndToEnd, ABucketLineWithMoreThanTheBucketIsFatal) {
+  const std::string directory =
+      "dir\tx/\no\tF\t1000\tx/a\no\tD\t1000\tx/E/\nr\t1000\tx/" + L + "/D/d\nend\n";
+  const std::string why = " (name the bucket alone; keys carry the path)";
+  for (const std::string bucket : {"s3://bk/pre", "s3://bk/pre/", "s3://bk//", "s3://bk/a/b",
+                                   "s3://", "s3:///", "gs:///pre"}) {
+    ExpectRun({bucket,
+               {},
+               "bucket\t" + bucket + "\n" + directory,
+               "",
+               "not a bucket: " + bucket + why,
+               2});
+    // Also when it replaces a good bucket: the plans made before it stay.
+    ExpectRun({bucket + " later",
+               {},
+               "bucket\ts3://bk\n" + directory + "bucket\t" + bucket + "\n" + directory,
+               "dir\tx/\ncreate\tx/.qb/D/d\nlegacy\tx/" + L + "/D/d\ncount\t0\t0\t0\t0\t1\ntodo\n",
+               "not a bucket: " + bucket + why,
+               2});
+  }
 }
 
 TEST(PlannerEndToEnd, OutputThatCannotBeWrittenFails) {

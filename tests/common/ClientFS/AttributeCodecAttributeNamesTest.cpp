@@ -227,7 +227,9 @@ TEST_F(FixedClock, SplitPayloadRoomLimits) {
   };
   const std::vector<Case> cases = {
       {"available 14", 0, 250, 100, 113, true, 0},
-      {"available 15, Base91", 0, 250, 100, 114, false, 2},
+      // A first Base91 part takes 16 characters for its header and one byte.
+      {"available 15, Base91", 0, 250, 100, 114, true, 0},
+      {"available 17, Base91", 0, 250, 100, 116, false, 1},
       {"available 15, Base32", 1, 250, 100, 114, true, 0},
       {"no prefix counts as no room", 0, 250, 0, 1015, true, 0},
       {"limit below the prefix", 0, 250, 50, 40, true, 0},
@@ -249,11 +251,7 @@ TEST_F(FixedClock, SplitPayloadRoomLimits) {
     }
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(PartBytes(names[0]).size(), 10 + c.first_chunk);
-    if (c.version == 1) {  // Base32 parts stay within the room
-      for (const std::string& name : names) {
-        EXPECT_LE(name.size(), c.limit - c.prefix_len + 1) << name;
-      }
-    }
+    for (const std::string& name : names) EXPECT_LE(name.size(), c.limit - c.prefix_len) << name;
   }
 
   bool no_room = true;
@@ -261,8 +259,10 @@ TEST_F(FixedClock, SplitPayloadRoomLimits) {
   EXPECT_FALSE(no_room);
 }
 
-// Each part has its own capacity: the first part's reduction for its time
-// stamp does not carry over, and Base91 loses one byte in 256 once per part.
+// A Base32 part has its own capacity: the first part's reduction for its
+// time stamp does not carry over. Base91 keeps one running capacity, cut
+// for the first part's time stamp and then by one byte in 256 at every part,
+// and held to what fits the first part's name.
 TEST_F(FixedClock, SplitPayloadCapacityPerPart) {
   struct Case {
     const char* name;
@@ -272,10 +272,11 @@ TEST_F(FixedClock, SplitPayloadCapacityPerPart) {
     std::vector<size_t> chunks;
   };
   const std::vector<Case> cases = {
-      // Base91 cap = 91 * (426 - 4) >> 7 = 300: first 295 - 1, later 300 - 1.
-      {"Base91, cap 300", 0, 426, 1000, {294, 299, 299, 108}},
-      // Base91 cap = 91 * (15 - 4) >> 7 = 7: first 2, later 7.
-      {"Base91, cap 7", 0, 15, 20, {2, 7, 7, 4}},
+      // Base91 cap = 91 * (426 - 4) >> 7 = 300: first 295 - 1, then 294 - 1, 293 - 1.
+      {"Base91, cap 300", 0, 426, 1000, {294, 293, 292, 121}},
+      // Base91 cap = 91 * (40 - 4) >> 7 = 25, first 20; but 39 characters
+      // of room take 2 + 36 characters, 18 pairs of 13 bits: 29 bytes.
+      {"Base91, cap 25", 0, 40, 60, {19, 19, 19, 3}},
       // Base32 cap = Base32Capacity(37, 250) - 6 = 15: first 10, later 15.
       {"Base32, cap 15", 1, 40, 50, {10, 15, 15, 10}},
   };
@@ -300,31 +301,74 @@ TEST_F(FixedClock, SplitPayloadCapacityPerPart) {
         EXPECT_EQ(Bytes(part.begin() + 6, part.begin() + 10), FromHex("6b49d200"));
       }
       joined.insert(joined.end(), part.begin() + header, part.end());
-      if (c.version == 1) {
-        EXPECT_LE(names[i].size(), c.limit);
-      }
+      EXPECT_LE(names[i].size() + 1, c.limit);
     }
     EXPECT_EQ(joined, payload);
   }
 }
 
+// Every part name fits the key limit, whatever the payload, the prefix,
+// split_at and the limit, and the parts, decoded here one by one, join back
+// to the payload.
+TEST_F(FixedClock, SplitPayloadNamesFitTheLimit) {
+  size_t made = 0;
+  for (const uint8_t version : {0, 1}) {
+    for (const size_t payload_size : {1, 2, 38, 100, 257, 1000}) {
+      Bytes payload(payload_size);
+      for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 13 + 5);
+      for (const size_t prefix_len : {1, 100, 900}) {
+        for (const size_t split_at : {20, 21, 33, 250}) {
+          for (size_t room = 10; room <= 450; room += room < 90 ? 1 : 40) {
+            SCOPED_TRACE("version " + std::to_string(version) + " payload " +
+                         std::to_string(payload_size) + " prefix " + std::to_string(prefix_len) +
+                         " split_at " + std::to_string(split_at) + " room " + std::to_string(room));
+            const size_t limit = prefix_len + room;
+            bool no_room = false;
+            const std::vector<std::string> names =
+                SplitPayload(payload.data(), payload.size(), prefix_len, no_room, version, split_at,
+                             limit, false, "abcd", 7);
+            if (no_room) {
+              EXPECT_TRUE(names.empty());
+              // Every room that holds a part's header and a byte is used.
+              EXPECT_LT(room, version == 1 ? 26u : 18u);
+              continue;
+            }
+            ++made;
+            Bytes joined;
+            for (size_t i = 0; i < names.size(); ++i) {
+              ASSERT_LE(prefix_len + names[i].size(), limit) << names[i];
+              const Bytes part = PartBytes(names[i]);
+              const size_t header = i == 0 ? 10 : 6;
+              ASSERT_GT(part.size(), header);
+              ASSERT_EQ(part[4] * 256 + part[5], int(i));
+              joined.insert(joined.end(), part.begin() + header, part.end());
+            }
+            EXPECT_EQ(joined, payload);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(made, 0u);
+}
+
 TEST_F(FixedClock, SplitPayloadGivesNoNamesPast65536Parts) {
-  // Base91 with 15 characters of room: 2 bytes in the first part, 7 in each later one.
-  const size_t most = 2 + 65535 * 7;
+  // Base91 with 17 characters of room: one byte in every part.
+  const size_t most = 65536;
   Bytes payload(most + 1, 0x33);
   bool no_room = false;
-  EXPECT_TRUE(SplitPayload(payload.data(), payload.size(), 1, no_room, 0, 250, 15, false, "abcd", 0)
+  EXPECT_TRUE(SplitPayload(payload.data(), payload.size(), 1, no_room, 0, 250, 18, false, "abcd", 0)
                   .empty());
   EXPECT_TRUE(no_room);
 
   const std::vector<std::string> names =
-      SplitPayload(payload.data(), most, 1, no_room, 0, 250, 15, false, "abcd", 0);
+      SplitPayload(payload.data(), most, 1, no_room, 0, 250, 18, false, "abcd", 0);
   EXPECT_FALSE(no_room);
   ASSERT_EQ(names.size(), 65536u);
   const Bytes last = PartBytes(names.back());
   EXPECT_EQ(last[4], 0xFF);
   EXPECT_EQ(last[5], 0xFF);
-  EXPECT_EQ(last.size(), 6u + 7u);
+  EXPECT_EQ(last.size(), 6u + 1u);
 }
 
 TEST_F(FixedClock, SplitPayloadHashesAndStamps) {
@@ -423,9 +467,33 @@ TEST_F(FixedClock, StatsToFilenamesLimits) {
     EXPECT_EQ(!detail::StatsToFilenamesSalted(attr, 10, 250, c.max_len, true, Base32, 1).empty(),
               c.names);
   }
-  // The legacy folder reserves only 6 characters for the hash directory.
-  const auto legacy = detail::StatsToFilenamesSalted(attr, 1000, 250, 1020, false, Base91, 1);
-  EXPECT_GT(legacy.size(), 1u);
+}
+
+// The whole key (folder, hash directory and part) fits the limit in both
+// alphabets, deleted or not, whatever the folder's length, split_at and the
+// limit.
+TEST_F(FixedClock, StatsToFilenamesKeysFitTheLimit) {
+  const Attributes attr = FullRecord();
+  size_t made = 0;
+  for (const Alphabet alphabet : {Base32, Base91}) {
+    for (const bool deleted : {false, true}) {
+      for (const size_t prefix_size : {1, 100, 900}) {
+        for (const size_t split_at : {20, 33, 250}) {
+          for (size_t room = 20; room <= 140; ++room) {
+            const size_t max_len = prefix_size + room;
+            for (const auto& [directory, part] : detail::StatsToFilenamesSalted(
+                     attr, prefix_size, split_at, max_len, deleted, alphabet, 1)) {
+              ++made;
+              ASSERT_LE(prefix_size + directory.size() + part.size(), max_len)
+                  << int(alphabet) << " deleted " << deleted << " prefix " << prefix_size
+                  << " split_at " << split_at << " room " << room;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(made, 0u);
 }
 
 TEST(StatsToFilenames, SaltsWithTheSystemClock) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -224,6 +225,34 @@ TEST(SizeEstimates, BoundTheEncodedLength) {
     const std::vector<uint8_t> data(c.bytes);
     EXPECT_LE(Encode(data.data(), data.size(), padding, c.split_at, c.alphabet).size(), c.chars);
   }
+}
+
+// The exact length is what part names are held to, so it is compared with
+// Encode's own text, and the bytes found to fit with that length.
+TEST(SizeEstimates, ExactLengthAndTheBytesThatFit) {
+  const std::vector<uint8_t> data(400, 0xA5);
+  for (const Alphabet alphabet : {Alphabet::Base32, Alphabet::Base91}) {
+    for (const size_t split_at : {0, 1, 2, 3, 20, 21, 250}) {
+      for (size_t bytes = 0; bytes <= data.size(); ++bytes) {
+        int padding = 0;
+        const size_t length = Encode(data.data(), bytes, padding, split_at, alphabet).size();
+        ASSERT_EQ(EncodedSize(bytes, split_at, alphabet), length)
+            << bytes << " bytes, split " << split_at << ", alphabet " << int(alphabet);
+        // Four header bytes, then as much payload as a text of that length holds.
+        if (bytes < 4) continue;
+        const std::optional<size_t> fitting =
+            PayloadBytesFitting(4, data.size(), length, split_at, alphabet);
+        ASSERT_TRUE(fitting.has_value());
+        EXPECT_GE(*fitting, bytes - 4);
+        EXPECT_LE(EncodedSize(4 + *fitting, split_at, alphabet), length);
+        EXPECT_GT(EncodedSize(5 + *fitting, split_at, alphabet), length);
+      }
+    }
+  }
+  // 10 and 11 bytes take 7 pairs of 13 bits, 12 bytes take 8.
+  EXPECT_EQ(PayloadBytesFitting(10, 100, 13, 0, Alphabet::Base91), std::nullopt);
+  EXPECT_EQ(PayloadBytesFitting(10, 100, 14, 0, Alphabet::Base91), 1u);
+  EXPECT_EQ(PayloadBytesFitting(10, 3, 400, 0, Alphabet::Base91), 3u);  // at most `most`
 }
 
 TEST(SizeEstimates, DataSizeOfABase91Text) {

@@ -161,6 +161,104 @@ TEST(ParseSymLinkRecords, HardLinksCarryInodesAndBackReferences) {
   EXPECT_EQ(Describe(Parse(keys).records)[1], "s3://bk/d/o s 10000 [../a] inode=42 back=/d/h;");
 }
 
+// A deleted back link is one part whose chunk is the two characters of one
+// byte; with a small split_at the writer's '/' falls inside that chunk.
+TEST(ParseSymLinkRecords, DeletedBackLinksReadAsDeletedAtEverySplitAt) {
+  const std::vector<SymlinkType> types = {simple_symlink, hardlink_to_file, hardlink_to_symlink,
+                                          hardoriginal_file, hardoriginal_symlink};
+  for (const SidefileFolders& folders : {kQb, kLegacy}) {
+    size_t slashInChunk = 0;
+    for (size_t split_at = 20; split_at <= 40; ++split_at) {
+      const Writer w{folders, split_at};
+      for (const SymlinkType type : types) {
+        SCOPED_TRACE(std::string(folders.name) + " split_at=" + std::to_string(split_at) +
+                     " type=" + std::to_string(type));
+        std::vector<std::string> keys = w.Link("d/o", "t", Stamp(10), type, 42);
+        const bool original = type & is_original;
+        if (original) {
+          Append(keys, w.Back("d/o", "/d/h", Stamp(11)));
+          Append(keys, w.Back("d/o", "/d/g", Stamp(11)));
+        }
+        auto backrefs = [&] {
+          const Parsed parsed = Parse(keys, NO, folders);
+          EXPECT_EQ(parsed.records.size(), 1u);
+          const auto* hard =
+              parsed.records.empty()
+                  ? nullptr
+                  : dynamic_cast<const TransportRecordHardLink*>(parsed.records[0].get());
+          return hard ? hard->GetBackRefs() : std::vector<std::string>{"not a hard link"};
+        };
+        const std::vector<std::string> both = {"/d/g", "/d/h"};
+        if (type != simple_symlink) {
+          EXPECT_EQ(backrefs(), original ? both : std::vector<std::string>());
+        }
+        if (original) {
+          const std::vector<std::string> deletion = w.Back("d/o", "/d/h", Stamp(12), true);
+          ASSERT_EQ(deletion.size(), 1u);
+          const std::string& name = deletion.front();
+          if (name.substr(name.size() - 3).find('/') != std::string::npos) ++slashInChunk;
+          Append(keys, deletion);
+          EXPECT_EQ(backrefs(), std::vector<std::string>{"/d/g"});
+          Append(keys, w.Back("d/o", "/d/g", Stamp(12), true));
+          EXPECT_EQ(backrefs(), std::vector<std::string>{});
+        }
+        Append(keys, w.Deletion("d/o", Stamp(13)));
+        EXPECT_TRUE(Parse(keys, NO, folders).records.empty());
+      }
+    }
+    // The sweep reaches the split_at values whose '/' cuts the chunk.
+    EXPECT_GT(slashInChunk, 0u) << folders.name;
+  }
+}
+
+// A legacy-folder part name with its '/' where another writer puts them:
+// from split_at + 8 on, or at two thirds of split_at + 8 when the text would
+// end soon after, with no regard for the header. Whole-link names and stubs
+// are left alone.
+std::string WithAnotherWritersSlashes(const std::string& name, size_t split_at) {
+  const size_t s = name.find("/S/") + 3;
+  const size_t version = s + 9;
+  if (version >= name.size() || name[s + 8] != '/' ||
+      (name[version] != '0' && name[version] != 'B')) {
+    return name;
+  }
+  std::string text = name.substr(s, 10);
+  for (const char c : name.substr(version + 1)) {
+    if (c != '/') text.push_back(c);
+  }
+  for (size_t at = split_at + 8, alt = 2 * split_at / 3 + 8; at < text.size();
+       at += split_at, alt += split_at) {
+    text.insert(at + split_at / 2 < text.size() ? at : alt, 1, '/');
+  }
+  return name.substr(0, s) + text;
+}
+
+TEST(ParseSymLinkRecords, PartsReadWhereverAnotherWriterPutTheirSlashes) {
+  size_t slashInHeader = 0;
+  for (size_t split_at = 20; split_at <= 40; ++split_at) {
+    SCOPED_TRACE("split_at " + std::to_string(split_at));
+    const Writer w{kLegacy, split_at};
+    const std::string target(300, 't');  // split into parts
+    std::vector<std::string> keys = w.Link("d/o", target.c_str(), Stamp(10), hardoriginal_file, 42);
+    Append(keys, w.Back("d/o", "/d/h", Stamp(11)));
+    Append(keys, w.Back("d/o", "/d/g", Stamp(11)));
+    Append(keys, w.Back("d/o", "/d/h", Stamp(12), true));
+    for (std::string& key : keys) {
+      key = WithAnotherWritersSlashes(key, split_at);
+      // The back-link header window: the sub-folder, '/', version, 22 more.
+      const size_t s = key.find("/S/") + 3;
+      if (key.find('/', s + 10) < s + 32) ++slashInHeader;
+    }
+    const Parsed parsed = Parse(keys, NO, kLegacy);
+    ASSERT_EQ(parsed.records.size(), 1u);
+    const auto* hard = dynamic_cast<const TransportRecordHardLink*>(parsed.records[0].get());
+    ASSERT_NE(hard, nullptr);
+    EXPECT_EQ(hard->target(), target);
+    EXPECT_EQ(hard->GetBackRefs(), std::vector<std::string>{"/d/g"});
+  }
+  EXPECT_GT(slashInHeader, 0u);
+}
+
 TEST(ParseSymLinkRecords, BackLinksInBothFoldersCountOnce) {
   Writer qb, legacy;
   legacy.folders = kLegacy;
