@@ -60,9 +60,15 @@ void DirectoryListing::Keys(const std::vector<std::string>& keys, uint64_t time_
   for (const std::string& key : keys) Sidefile(key, time_ms);
 }
 
-void DirectoryListing::Names(const std::vector<CloudUri>& names, uint64_t time_ms) {
+std::vector<std::string> DirectoryListing::Names(const std::vector<CloudUri>& names,
+                                                uint64_t time_ms) {
   const size_t root = bucket_.size() + 1;
-  for (const CloudUri& name : names) Sidefile(name.str().substr(root), time_ms);
+  std::vector<std::string> keys;
+  for (const CloudUri& name : names) {
+    keys.push_back(name.str().substr(root));
+    Sidefile(keys.back(), time_ms);
+  }
+  return keys;
 }
 
 void DirectoryListing::File(const std::string& name, uint64_t time_ms) {
@@ -162,11 +168,7 @@ std::vector<std::string> DirectoryListing::CutConsolidation(
       VersionFor(Store(Folder::Legacy).Folders().WriteAlphabet(), FORMAT_VERSION_CONSOLIDATED),
       MaxPath(creds_), SplitAt(creds_));
   if (!last_part) names.pop_back();
-  const std::vector<CloudUri> uris = Uris(names);
-  Names(uris, table_sec * 1000);
-  std::vector<std::string> keys;
-  for (const CloudUri& uri : uris) keys.push_back(uri.str().substr(bucket_.size() + 1));
-  return keys;
+  return Names(Uris(names), table_sec * 1000);
 }
 
 void DirectoryListing::Link(const std::string& name, const std::string& target, bool deleted,

@@ -108,7 +108,8 @@ class DirectoryListing {
       const std::vector<NamedAttributes>& entries, time_t time_sec, Folder folder);
   // Writes the ACL sidefiles of a text the first time it is met.
   std::string AclHash(const std::string& text, Folder folder, time_t time_sec);
-  void Names(const std::vector<CloudUri>& names, uint64_t time_ms);
+  // Lists the names' keys and returns them.
+  std::vector<std::string> Names(const std::vector<CloudUri>& names, uint64_t time_ms);
   void Keys(const std::vector<std::string>& keys, uint64_t time_ms);
 
   std::string bucket_;
