@@ -43,6 +43,25 @@ uint64_t ConsolidateFolderWithThreshold(
     int64_t consolidation_time, uint64_t split_at, uint64_t max_path,
     const SidefileFolders& folders);
 
+// What a caller that checks a plan beyond this folder holds back from it.
+struct MergeRestraint {
+  // Sorted record hashes of objects whose states are merged into no new
+  // consolidation.
+  std::vector<Hash128> held;
+  // False: no new consolidation at all, only what may go at once.
+  bool consolidate = true;
+};
+
+// ConsolidateFolderWithThreshold, holding back what `restraint` says.
+uint64_t ConsolidateFolderRestrained(
+    const CloudUri& path, uint64_t consolidation_period_sec, uint64_t consolidation_grace_sec,
+    const IParseUri& uri_parser, const CloudList::TransportRecordList& passed_records,
+    const CloudList::TransportRecordList& attr_records, std::set<CloudUri>& to_delete,
+    std::set<CloudUri>& to_delete_if_successful, std::vector<std::string>& to_create,
+    RecoverHashes recover_n_hashes_from_uri, std::string& hashes_to_write,
+    int64_t consolidation_time, uint64_t split_at, uint64_t max_path,
+    const SidefileFolders& folders, const MergeRestraint& restraint);
+
 // Removes the entries whose object is no longer listed (and duplicates of a
 // hash); true when it removed any.
 bool DeleteObsoleteFromConsolidated(const IParseUri& uri_parser,
