@@ -345,21 +345,6 @@ uint64_t ConsolidateFolderWithThreshold(
     std::set<CloudUri>& to_delete_if_successful, std::vector<std::string>& to_create,
     RecoverHashes recover_n_hashes_from_uri, std::string& hashes_to_write,
     int64_t consolidation_time, uint64_t split_at, uint64_t max_path,
-    const SidefileFolders& folders) {
-  return ConsolidateFolderRestrained(path, consolidation_period_sec, consolidation_grace_sec,
-                                     uri_parser, passed_records, attr_records, to_delete,
-                                     to_delete_if_successful, to_create,
-                                     std::move(recover_n_hashes_from_uri), hashes_to_write,
-                                     consolidation_time, split_at, max_path, folders, {});
-}
-
-uint64_t ConsolidateFolderRestrained(
-    const CloudUri& path, uint64_t consolidation_period_sec, uint64_t consolidation_grace_sec,
-    const IParseUri& uri_parser, const CloudList::TransportRecordList& passed_records,
-    const CloudList::TransportRecordList& attr_records, std::set<CloudUri>& to_delete,
-    std::set<CloudUri>& to_delete_if_successful, std::vector<std::string>& to_create,
-    RecoverHashes recover_n_hashes_from_uri, std::string& hashes_to_write,
-    int64_t consolidation_time, uint64_t split_at, uint64_t max_path,
     const SidefileFolders& folders, const MergeRestraint& restraint) {
   // A consolidation stamped before the first stored unit would never be read.
   const int64_t stored_time = StoredTableTime(consolidation_time);

@@ -51,7 +51,7 @@ uint64_t LegacySidefileStore::ConsolidateFolderRestrained(
   const std::optional<int64_t> consolidation_time = ConsolidationTimeNow(period_sec, grace_sec);
   if (!consolidation_time) return 0;
   std::vector<std::string> names;
-  const uint64_t result = AttributeCodec::ConsolidateFolderRestrained(
+  const uint64_t result = AttributeCodec::ConsolidateFolderWithThreshold(
       path, period_sec, grace_sec, uri_parser, objects, attribute_records, to_delete,
       to_delete_if_successful, names, std::move(recover_hashes), hashes_to_write,
       *consolidation_time, SplitAt(creds), MaxPath(creds), folders_, restraint);

@@ -173,14 +173,23 @@ class DualHistory {
   int merges_made_ = 0;
 };
 
-TEST(ConsolidationMergeProperty, CarryingOutThePlanNeverChangesAReading) {
+// Runs the history that `make` gives for each seed, `steps` events each;
+// returns the merges made.
+template <typename MakeHistory>
+int MergesOverSeeds(uint64_t seeds, int steps, MakeHistory make) {
   int merges_made = 0;
-  for (uint64_t seed = 1; seed <= 400 && !HasFailure(); ++seed) {
+  for (uint64_t seed = 1; seed <= seeds && !testing::Test::HasFailure(); ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    History history(seed, seed % 2 == 0);
-    history.Run(60);
+    auto history = make(seed);
+    history.Run(steps);
     merges_made += history.merges_made();
   }
+  return merges_made;
+}
+
+TEST(ConsolidationMergeProperty, CarryingOutThePlanNeverChangesAReading) {
+  const int merges_made =
+      MergesOverSeeds(400, 60, [](uint64_t seed) { return History(seed, seed % 2 == 0); });
   EXPECT_GT(merges_made, 0);
   RecordProperty("merges_made", merges_made);
 }
@@ -195,13 +204,8 @@ TEST(ConsolidationMergeProperty, DamagedNamesNeitherBreakTheMergeNorChangeAReadi
 }
 
 TEST(ConsolidationMergeProperty, ConsolidatingThroughTheDualStoreNeverChangesADualReading) {
-  int merges_made = 0;
-  for (uint64_t seed = 1; seed <= 300 && !HasFailure(); ++seed) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    DualHistory history(seed, seed % 2 == 0);
-    history.Run(60);
-    merges_made += history.merges_made();
-  }
+  const int merges_made =
+      MergesOverSeeds(300, 60, [](uint64_t seed) { return DualHistory(seed, seed % 2 == 0); });
   EXPECT_GT(merges_made, 0);
   RecordProperty("merges_made", merges_made);
 }
