@@ -46,14 +46,17 @@ DualReadingCheck::DualReadingCheck(const DualSidefileStore& store, const IParseU
       uri_parser_(uri_parser),
       path_(path),
       objects_(objects),
-      attribute_records_(attribute_records) {
-  const CloudUri directory = path.AsDir();
-  for (const CloudList::TransportRecordPtr& record : objects) {
-    if (record->Uri() == directory || store.IsInternal(record->Uri())) continue;
-    listed_.push_back(AttributeCodec::RecordHash(uri_parser, record->Uri()));
+      attribute_records_(attribute_records) {}
+
+void DualReadingCheck::ReadBefore() {
+  const CloudUri directory = path_.AsDir();
+  for (const CloudList::TransportRecordPtr& record : objects_) {
+    if (record->Uri() == directory || store_.IsInternal(record->Uri())) continue;
+    listed_.push_back(AttributeCodec::RecordHash(uri_parser_, record->Uri()));
   }
   std::sort(listed_.begin(), listed_.end());
   listed_.erase(std::unique(listed_.begin(), listed_.end()), listed_.end());
+  before_ = Read(attribute_records_);
 }
 
 DualReadingCheck::Reading DualReadingCheck::Read(
@@ -71,7 +74,7 @@ DualReadingCheck::Reading DualReadingCheck::Read(
 
 std::vector<AttributeCodec::Hash128> DualReadingCheck::Changed(
     const std::set<CloudUri>& gone, const std::vector<CloudUri>& created) {
-  if (!before_) before_ = Read(attribute_records_);
+  if (!before_) ReadBefore();
   CloudList::TransportRecordList records;
   records.reserve(attribute_records_.size() + created.size());
   for (const CloudList::TransportRecordPtr& record : attribute_records_) {

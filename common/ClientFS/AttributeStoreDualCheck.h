@@ -30,13 +30,16 @@ class DualReadingCheck {
   };
 
   Reading Read(const CloudList::TransportRecordList& records) const;
+  // The listed objects and what they read now.
+  void ReadBefore();
 
   const DualSidefileStore& store_;
   const IParseUri& uri_parser_;
   const CloudUri& path_;
   const CloudList::TransportRecordList& objects_;
   const CloudList::TransportRecordList& attribute_records_;
+  // Both read on the first check: a folder with nothing to consolidate
+  // needs neither.
   std::vector<AttributeCodec::Hash128> listed_;
-  // Read on the first check: a folder with nothing to consolidate needs none.
   std::optional<Reading> before_;
 };
