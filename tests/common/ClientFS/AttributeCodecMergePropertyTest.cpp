@@ -241,10 +241,8 @@ TEST(ConsolidationMergeProperty, ALargeDualDirectoryReadsAlikeAfterItsConsolidat
       }
     }
     const MergeResult m = dir.MergeAndCheck(writes_legacy, now, names);
-    // KNOWN FAILURE until the multi-block decompression fix is merged: writing
-    // ".qb", the new consolidation (about 195 KiB of payload) does not decode,
-    // so the dual store's check finds every merged entry changed and makes no
-    // consolidation. The readings stay right either way.
+    // The new consolidation spans several compression blocks; the check reads
+    // it back, so a reader that lost history between blocks made none.
     EXPECT_EQ(m.result, uint64_t(bound));
     EXPECT_FALSE(m.to_create.empty());
   }
