@@ -1,13 +1,16 @@
 // Consolidated payloads of a directory: writing a table into part names and
 // reading the names back into a table, per entry, at 1,000 and 1,000,000
-// entries. "peak_rss_mb" is the process's peak resident size so far and
-// "setup_rss_mb" the same before the timed loop (the test data alone); run
+// entries; after the timed reads, a read is checked entry by entry against
+// what was written. "setup_rss_mb" is the process's peak resident size while
+// it made the test data, "peak_rss_mb" its peak during the timed loop; run
 // one case per process (--benchmark_filter) to read them per case.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,11 +58,42 @@ ConsolidatedAttributes MakeTable(size_t n) {
   return table;
 }
 
-std::vector<std::string> WriteNames(const ConsolidatedAttributes& table) {
+// The names of the table's payload; `payload_hashes` gets the whole hashes
+// in payload order.
+std::vector<std::string> WriteNames(const ConsolidatedAttributes& table,
+                                    std::vector<Hash128>* payload_hashes = nullptr) {
   auto copy = std::make_shared<ConsolidatedAttributes>(table);
   std::vector<std::string> names;
   if (!AppendConsolidationFiles(PREFIX, copy, names, SPLIT_AT, MAX_PATH, Base32)) std::abort();
+  if (payload_hashes != nullptr) *payload_hashes = std::move(copy->hashes);
   return names;
+}
+
+// Whether every entry read gives back the fields of the table entry whose
+// hash stands at its position of the payload.
+bool ReadsAsWritten(const ConsolidatedAttributes& written, const std::vector<Hash128>& payload_hashes,
+                    const ConsolidatedAttributes& read) {
+  if (read.masks.size() != payload_hashes.size()) return false;
+  std::vector<size_t> by_hash(written.hashes.size());
+  for (size_t j = 0; j < by_hash.size(); ++j) by_hash[j] = j;
+  std::sort(by_hash.begin(), by_hash.end(),
+            [&written](size_t a, size_t b) { return written.hashes[a] < written.hashes[b]; });
+  for (size_t i = 0; i < payload_hashes.size(); ++i) {
+    const auto found = std::lower_bound(
+        by_hash.begin(), by_hash.end(), payload_hashes[i],
+        [&written](size_t j, const Hash128& hash) { return written.hashes[j] < hash; });
+    if (found == by_hash.end() || !(written.hashes[*found] == payload_hashes[i])) return false;
+    const CommonCacheMetadataMap_Attributes want = written.GetAttribute(*found);
+    const CommonCacheMetadataMap_Attributes got = read.GetAttribute(i);
+    if (got.mask != want.mask || got.attribs.st_mode != want.attribs.st_mode ||
+        got.attribs.st_uid != want.attribs.st_uid || got.attribs.st_gid != want.attribs.st_gid ||
+        ToNanoseconds(got.attribs.st_ctim) != ToNanoseconds(want.attribs.st_ctim) ||
+        ToNanoseconds(got.attribs.st_mtim) != ToNanoseconds(want.attribs.st_mtim) ||
+        got.acl_hash != want.acl_hash) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::shared_ptr<ConsolidatedAttributes> ReadNames(const std::vector<std::string>& names) {
@@ -70,12 +104,25 @@ std::shared_ptr<ConsolidatedAttributes> ReadNames(const std::vector<std::string>
   return DecodeConsolidatedPayload(payload, DIRECTORY);
 }
 
+// The process's peak resident size since it started or since the last
+// ResetPeakRss, in MiB.
 double PeakRssMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return -1;
 }
 
+// Also hands the memory the setup freed back, so that the next peak counts
+// what is live.
+void ResetPeakRss() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Counters per entry; the peak is that of the timed loop alone, the setup's
+// (the test data) was taken before it.
 void ReportPerEntry(benchmark::State& state, size_t entries, double setup_rss_mb) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries));
   state.counters["setup_rss_mb"] = setup_rss_mb;
@@ -86,6 +133,7 @@ void BM_PayloadWrite(benchmark::State& state) {
   const size_t entries = static_cast<size_t>(state.range(0));
   const ConsolidatedAttributes table = MakeTable(entries);
   const double setup_rss_mb = PeakRssMb();
+  ResetPeakRss();
   size_t name_count = 0;
   for (auto _ : state) {
     const std::vector<std::string> names = WriteNames(table);
@@ -96,10 +144,25 @@ void BM_PayloadWrite(benchmark::State& state) {
   ReportPerEntry(state, entries, setup_rss_mb);
 }
 
+// Reads the payload of MakeTable(entries) once more and aborts unless every
+// entry gives back what was written. Run after the timed reads, so that the
+// written table does not count in their peak memory.
+void CheckReadsAsWritten(size_t entries) {
+  const ConsolidatedAttributes written = MakeTable(entries);
+  std::vector<Hash128> payload_hashes;
+  const auto read = ReadNames(WriteNames(written, &payload_hashes));
+  if (read->consolidation_status != ConsolidatedAttributes::SUCCESS ||
+      !ReadsAsWritten(written, payload_hashes, *read)) {
+    std::fprintf(stderr, "the payload of %zu entries does not read as written\n", entries);
+    std::abort();
+  }
+}
+
 void BM_PayloadRead(benchmark::State& state) {
   const size_t entries = static_cast<size_t>(state.range(0));
   const std::vector<std::string> names = WriteNames(MakeTable(entries));
   const double setup_rss_mb = PeakRssMb();
+  ResetPeakRss();
   for (auto _ : state) {
     const auto table = ReadNames(names);
     if (table->consolidation_status != ConsolidatedAttributes::SUCCESS ||
@@ -109,6 +172,7 @@ void BM_PayloadRead(benchmark::State& state) {
     benchmark::DoNotOptimize(table.get());
   }
   ReportPerEntry(state, entries, setup_rss_mb);
+  CheckReadsAsWritten(entries);
 }
 
 BENCHMARK(BM_PayloadWrite)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);

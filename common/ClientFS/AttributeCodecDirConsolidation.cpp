@@ -26,10 +26,10 @@ uint64_t ConsolidationTimeFromTimestampSec(uint64_t timestamp_sec,
   return timestamp_sec - into_period - consolidation_grace_sec;
 }
 
-std::shared_ptr<ConsolidatedAttributes> ParseConsolidatedRecords(
-    const CloudList::TransportRecordList& stat_records, const std::string& directory,
-    uint64_t consolidation_period_sec, uint64_t consolidation_grace_sec, TraceErrors* trace_errors,
-    const SidefileFolders& folders) {
+ConsolidatedPartGatherer GatherConsolidationParts(const CloudList::TransportRecordList& stat_records,
+                                                  const std::string& directory,
+                                                  TraceErrors* trace_errors,
+                                                  const SidefileFolders& folders) {
   ConsolidatedPartGatherer gatherer;
   for (const CloudList::TransportRecordPtr& record : stat_records) {
     const std::optional<std::string_view> name =
@@ -47,7 +47,15 @@ std::shared_ptr<ConsolidatedAttributes> ParseConsolidatedRecords(
     }
     gatherer.Add(std::move(part), *record);
   }
+  return gatherer;
+}
 
+std::shared_ptr<ConsolidatedAttributes> ParseConsolidatedRecords(
+    const CloudList::TransportRecordList& stat_records, const std::string& directory,
+    uint64_t consolidation_period_sec, uint64_t consolidation_grace_sec, TraceErrors* trace_errors,
+    const SidefileFolders& folders) {
+  const ConsolidatedPartGatherer gatherer =
+      GatherConsolidationParts(stat_records, directory, trace_errors, folders);
   std::shared_ptr<ConsolidatedAttributes> result;
   time_t most_recent_timestamp = 0;
   for (auto& [key, gathered] : gatherer.Assemble()) {

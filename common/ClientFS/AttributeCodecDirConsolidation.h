@@ -25,6 +25,13 @@ uint64_t ConsolidationTimeFromTimestampSec(uint64_t timestamp_sec,
                                            uint64_t consolidation_period_sec,
                                            uint64_t consolidation_grace_sec);
 
+// The parts of the directory consolidations ("M/") among `stat_records`;
+// names that do not read are reported.
+ConsolidatedPartGatherer GatherConsolidationParts(const CloudList::TransportRecordList& stat_records,
+                                                  const std::string& directory,
+                                                  TraceErrors* trace_errors,
+                                                  const SidefileFolders& folders);
+
 // The newest usable directory consolidation among `stat_records`, or an
 // empty DIRECTORY table; never null.
 std::shared_ptr<ConsolidatedAttributes> ParseConsolidatedRecords(

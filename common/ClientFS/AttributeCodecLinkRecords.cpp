@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,13 +33,21 @@ struct KVR_CompoundPayload {
   Time40_8sec timeStamp = 0;
   int version = 0;
   std::map<int16_t, std::string> parts;
+  std::vector<const CloudUri*> partUris;  // of the records that gave `parts`
   SupportBackLink singleDeletePart;
 
   void SetFirst(Time40_8sec firstTimeStamp, int firstVersion) {
     timeStamp = firstTimeStamp;
     version = firstVersion;
   }
-  void SwapInPart(int16_t index, std::string text) { parts[index] = std::move(text); }
+  void SwapInPart(int16_t index, std::string text, const CloudUri& uri) {
+    parts[index] = std::move(text);
+    partUris.push_back(&uri);
+  }
+  void ClearParts() {
+    parts.clear();
+    partUris.clear();
+  }
 };
 
 using LinkStates = std::map<uint64_t, KVR_SimplePayload>;
@@ -79,8 +88,9 @@ std::optional<PartName> ReadPartName(PartReader reader, const CloudUri& uri,
 
 class LinkGathering {
  public:
-  LinkGathering(std::string directory_print, const SidefileFolders& folders)
-      : directory_print_(std::move(directory_print)), folders_(folders) {}
+  LinkGathering(std::string directory_print, const SidefileFolders& folders,
+                std::set<CloudUri>* undecodable)
+      : directory_print_(std::move(directory_print)), folders_(folders), undecodable_(undecodable) {}
 
   void Gather(const CloudList::TransportRecordList& records) {
     for (const CloudList::TransportRecordPtr& record : records) {
@@ -149,7 +159,7 @@ class LinkGathering {
       if (part->dateStamp < c.timeStamp) return true;
       c.SetFirst(part->dateStamp, part->version);
     }
-    c.SwapInPart(part->key, std::move(part->text));
+    c.SwapInPart(part->key, std::move(part->text), uri);
     return true;
   }
 
@@ -165,15 +175,15 @@ class LinkGathering {
     if (key > 0) {
       if (c.version < version) {
         c.version = version;
-        c.parts.clear();
+        c.ClearParts();
       }
-      c.parts[key] = std::move(text);
+      c.SwapInPart(key, std::move(text), uri);
     } else if (IsBacklinkDeletion(key, text)) {
       if (dateStamp > c.singleDeletePart.timeStamp) c.singleDeletePart = {dateStamp, text};
     } else if (c.version < version) {
-      c.parts.clear();
+      c.ClearParts();
       c.SetFirst(dateStamp, version);
-      c.parts[key] = std::move(text);
+      c.SwapInPart(key, std::move(text), uri);
     } else if (dateStamp > c.timeStamp) {
       c.SetFirst(dateStamp, version);
       if (!c.parts.empty() && c.parts.begin()->first < 0 &&
@@ -183,7 +193,7 @@ class LinkGathering {
                        "sizes here! 2 first records!",
                        directory_print_);
       }
-      c.parts[key] = std::move(text);
+      c.SwapInPart(key, std::move(text), uri);
     }
     return true;
   }
@@ -266,6 +276,8 @@ class LinkGathering {
           std::string backTarget;
           if (JoinPartBackLinks(uint8_t(c.version), backTarget, c.parts)) {
             backlinksPerHardOriginal_[name].push_back(std::move(backTarget));
+          } else {
+            ReportIfWhole(c);
           }
         }
       }
@@ -274,12 +286,21 @@ class LinkGathering {
       if (JoinPartSymLinks(uint8_t(best->version), best->parts, state.target, state.linkType,
                            state.iNode, state.attributes)) {
         states.insert_or_assign(best->timeStamp, std::move(state));
+      } else {
+        ReportIfWhole(*best);
       }
     }
   }
 
+  // A payload whose parts are all listed and still does not read.
+  void ReportIfWhole(const KVR_CompoundPayload& c) const {
+    if (undecodable_ == nullptr || !IsCComplete(c.parts)) return;
+    for (const CloudUri* uri : c.partUris) undecodable_->insert(*uri);
+  }
+
   std::string directory_print_;
   SidefileFolders folders_;
+  std::set<CloudUri>* undecodable_;
   bool timedWholeSeen_ = false;
   std::map<CloudUri, LinkStates> simpleSymlinks_;
   std::map<std::string, LinkStates> extHeads_;
@@ -344,8 +365,8 @@ bool ParseSymLinkRecords(
     const CloudList::TransportRecordList& stat_records,
     CloudList::TransportRecordList& found_symlinks, Selective selective,
     std::map<TruncatedHash128, std::map<long, CommonCacheMetadataMap_Attributes>>* /*multimap*/,
-    std::string directory_print, const SidefileFolders& folders) {
-  LinkGathering gathering(std::move(directory_print), folders);
+    std::string directory_print, const SidefileFolders& folders, std::set<CloudUri>* undecodable) {
+  LinkGathering gathering(std::move(directory_print), folders, undecodable);
   gathering.Gather(stat_records);
   if (selective != NO && !gathering.timedWholeSeen() && gathering.HasCompound()) {
     gathering.TakeOver(found_symlinks);

@@ -6,6 +6,7 @@
 // of each link becomes a listing record.
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "ClientFS/AttributeCodecFolders.h"
@@ -22,10 +23,13 @@ enum Selective : uint32_t { NO = 0, YES = 1, TRIMDEL = 2 };
 // `stat_records`. A selective mode also reads the caller's previous records
 // and adds an incomplete record (time 0, empty target) for split links; the
 // result tells whether one was added. `multimap` is accepted and untouched.
+// `undecodable`, when given, gets the parts of every split link or back link
+// whose parts are all listed but whose payload does not read.
 bool ParseSymLinkRecords(
     const CloudList::TransportRecordList& stat_records,
     CloudList::TransportRecordList& found_symlinks, Selective selective,
     std::map<TruncatedHash128, std::map<long, CommonCacheMetadataMap_Attributes>>* multimap,
-    std::string directory_print, const SidefileFolders& folders);
+    std::string directory_print, const SidefileFolders& folders,
+    std::set<CloudUri>* undecodable = nullptr);
 
 }  // namespace AttributeCodec

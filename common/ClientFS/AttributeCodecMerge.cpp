@@ -345,7 +345,7 @@ uint64_t ConsolidateFolderWithThreshold(
     std::set<CloudUri>& to_delete_if_successful, std::vector<std::string>& to_create,
     RecoverHashes recover_n_hashes_from_uri, std::string& hashes_to_write,
     int64_t consolidation_time, uint64_t split_at, uint64_t max_path,
-    const SidefileFolders& folders) {
+    const SidefileFolders& folders, const MergeRestraint& restraint) {
   // A consolidation stamped before the first stored unit would never be read.
   const int64_t stored_time = StoredTableTime(consolidation_time);
   if (stored_time <= 0) return 0;
@@ -372,8 +372,9 @@ uint64_t ConsolidateFolderWithThreshold(
     }
   }
 
-  merge::FolderPlan plan = merge::PlanFolder(uri_parser, records, attr_records,
-                                             uint64_t(consolidation_time), Now().tv_sec, folders);
+  merge::FolderPlan plan =
+      merge::PlanFolder(uri_parser, records, attr_records, uint64_t(consolidation_time),
+                        Now().tv_sec, folders, restraint.held);
   // Without a new consolidation the current one stays, with the ACLs it names.
   const std::set<std::string> acls_named_before = AclsNamedBy(*table);
   std::set<CloudUri> on_success;
@@ -412,6 +413,7 @@ uint64_t ConsolidateFolderWithThreshold(
   const bool restamp = std::any_of(newer_listing_sec.begin(), newer_listing_sec.end(),
                                    [&](int64_t s) { return s > 0 && s <= consolidation_time; });
   const std::vector<State> old_rows = RowStates(*table, table->timestamp_sec, plan);
+  if (!restraint.consolidate) return without_merge(old_rows, true);
 
   const bool obsolete_to_remove =
       DeleteObsoleteFromConsolidated(uri_parser, records, table, path, folders);

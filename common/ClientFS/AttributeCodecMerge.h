@@ -27,13 +27,23 @@ namespace AttributeCodec {
 // is at the given URI; the count is the number of its entries.
 using RecoverHashes = std::function<std::vector<Hash128>(const CloudUri&, unsigned long)>;
 
+// What a caller that checks a plan beyond this folder holds back from it.
+struct MergeRestraint {
+  // Sorted record hashes of objects whose states are merged into no new
+  // consolidation.
+  std::vector<Hash128> held;
+  // False: no new consolidation at all, only what may go at once.
+  bool consolidate = true;
+};
+
 // `consolidation_time` is both the bound (states before it are merged) and
 // the new consolidation's time stamp. Returns it when a new consolidation is
 // due (its part names in `to_create`, or none when it has no entries), 0 when
 // nothing is to be written. `to_delete` may be applied in both cases;
 // `to_create`, `hashes_to_write` (replaced: the full hashes of the new
 // entries, to store with it) and `to_delete_if_successful` (applied once the
-// new parts exist) only for a non-zero result.
+// new parts exist) only for a non-zero result. `restraint` holds back what a
+// caller that checks the plan beyond this folder asks.
 uint64_t ConsolidateFolderWithThreshold(
     const CloudUri& path, uint64_t consolidation_period_sec, uint64_t consolidation_grace_sec,
     const IParseUri& uri_parser, const CloudList::TransportRecordList& passed_records,
@@ -41,7 +51,7 @@ uint64_t ConsolidateFolderWithThreshold(
     std::set<CloudUri>& to_delete_if_successful, std::vector<std::string>& to_create,
     RecoverHashes recover_n_hashes_from_uri, std::string& hashes_to_write,
     int64_t consolidation_time, uint64_t split_at, uint64_t max_path,
-    const SidefileFolders& folders);
+    const SidefileFolders& folders, const MergeRestraint& restraint = {});
 
 // Removes the entries whose object is no longer listed (and duplicates of a
 // hash); true when it removed any.

@@ -42,8 +42,9 @@ std::vector<CloudUri> UrisOf(const Files& records) {
 
 class Planner {
  public:
-  Planner(FolderPlan& plan, uint64_t bound_sec, time_t now_sec, const SidefileFolders& folders)
-      : plan_(plan), bound_sec_(bound_sec), now_sec_(now_sec), folders_(folders) {}
+  Planner(FolderPlan& plan, uint64_t bound_sec, time_t now_sec, const SidefileFolders& folders,
+          const std::vector<Hash128>& held)
+      : plan_(plan), bound_sec_(bound_sec), now_sec_(now_sec), folders_(folders), held_(held) {}
 
   void Gather(const IParseUri& uri_parser, const CloudList::TransportRecordList& records,
               const CloudList::TransportRecordList& stat_records) {
@@ -202,6 +203,7 @@ class Planner {
   }
 
   bool Mergeable(const State& state) const {
+    if (std::binary_search(held_.begin(), held_.end(), state.hash)) return false;
     if (state.source == Source::PARTIAL) return plan_.partials[state.unit].mergeable;
     return KeySeconds(state) < int64_t(bound_sec_);
   }
@@ -275,6 +277,7 @@ class Planner {
   const uint64_t bound_sec_;
   const time_t now_sec_;
   const SidefileFolders& folders_;
+  const std::vector<Hash128>& held_;
 };
 
 }  // namespace
@@ -330,9 +333,9 @@ AclFiles FolderPlan::UnusedAcls(const SidefileFolders& folders) const {
 FolderPlan PlanFolder(const IParseUri& uri_parser, const CloudList::TransportRecordList& records,
                       const CloudList::TransportRecordList& stat_records,
                       uint64_t consolidation_bound_sec, time_t now_sec,
-                      const SidefileFolders& folders) {
+                      const SidefileFolders& folders, const std::vector<Hash128>& held) {
   FolderPlan plan;
-  Planner planner(plan, consolidation_bound_sec, now_sec, folders);
+  Planner planner(plan, consolidation_bound_sec, now_sec, folders, held);
   planner.Gather(uri_parser, records, stat_records);
   planner.Decide();
   return plan;

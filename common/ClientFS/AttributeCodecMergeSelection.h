@@ -80,10 +80,12 @@ struct FolderPlan {
   AclFiles UnusedAcls(const SidefileFolders& folders) const;
 };
 
+// The states of the `held` objects (sorted record hashes) are merged into
+// no new consolidation.
 FolderPlan PlanFolder(const IParseUri& uri_parser, const CloudList::TransportRecordList& records,
                       const CloudList::TransportRecordList& stat_records,
                       uint64_t consolidation_bound_sec, time_t now_sec,
-                      const SidefileFolders& folders);
+                      const SidefileFolders& folders, const std::vector<Hash128>& held = {});
 
 }  // namespace merge
 }  // namespace AttributeCodec

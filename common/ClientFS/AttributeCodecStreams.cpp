@@ -159,9 +159,17 @@ void CompressWriter::Flush() {
   }
 }
 
+size_t DecompressReader::HistorySize() {
+  // The window of the level payloads are written with, for input of unknown
+  // size (a block compressor is never told the size).
+  static const size_t window =
+      size_t{1} << ZSTD_getCParams(static_cast<int>(PAYLOAD_COMPRESSION_LEVEL), 0, 0).windowLog;
+  return window + 2 * COMPRESSION_BLOCK_SIZE;
+}
+
 DecompressReader::DecompressReader(AbstractReader& given_reader)
     : compressed(new uint8_t[COMPRESSION_BLOCK_SIZE]),
-      uncompressed(new uint8_t[COMPRESSION_BLOCK_SIZE]),
+      history(std::make_unique_for_overwrite<uint8_t[]>(HistorySize())),
       dctx(SpareDCtx::Take()),
       reader(&given_reader) {
   if (dctx == nullptr || ZSTD_isError(ZSTD_decompressBegin(dctx))) errored = true;
@@ -179,7 +187,7 @@ size_t DecompressReader::Read(uint8_t* buf, size_t read_size) {
       continue;
     }
     const size_t take = std::min<size_t>(uncompressed_size - uncompressed_offset, read_size - done);
-    std::memcpy(buf + done, uncompressed.get() + uncompressed_offset, take);
+    std::memcpy(buf + done, history.get() + block_start + uncompressed_offset, take);
     uncompressed_offset += take;
     done += take;
   }
@@ -191,6 +199,14 @@ bool DecompressReader::Fail() {
   return false;
 }
 
+uint8_t* DecompressReader::NextBlock() {
+  block_start += uncompressed_size;
+  if (HistorySize() - block_start < COMPRESSION_BLOCK_SIZE) block_start = 0;
+  uncompressed_size = 0;
+  uncompressed_offset = 0;
+  return history.get() + block_start;
+}
+
 bool DecompressReader::Fetch() {
   if (errored) return false;
   uint32_t n = 0;
@@ -198,27 +214,28 @@ bool DecompressReader::Fetch() {
   if (!FitsInBlock(n, "compressed")) return Fail();
   if (n > 0) {
     if (reader->Read(compressed.get(), n) != n) return Fail();
+    // The capacity is one block: zstd's staging never reaches past it.
     const size_t r =
-        ZSTD_decompressBlock(dctx, uncompressed.get(), COMPRESSION_BLOCK_SIZE, compressed.get(), n);
+        ZSTD_decompressBlock(dctx, NextBlock(), COMPRESSION_BLOCK_SIZE, compressed.get(), n);
     if (ZSTD_isError(r)) {
       tamo::println(stdout, "ZSTD ERROR Decompressing block of size {} :{}", n,
                     ZSTD_getErrorName(r));
       return Fail();
     }
     uncompressed_size = static_cast<uint32_t>(r);
-    uncompressed_offset = 0;
     return true;
   }
   uint32_t m = 0;
   if (reader->Itf8Read(m) == static_cast<size_t>(-1)) return Fail();
   if (!FitsInBlock(m, "stored")) return Fail();
-  if (reader->Read(uncompressed.get(), m) != m) return Fail();
+  // Stored blocks are history too: they take their place in the ring.
+  uint8_t* const block = NextBlock();
+  if (reader->Read(block, m) != m) return Fail();
   uncompressed_size = m;
-  uncompressed_offset = 0;
   // An empty block adds no history, and zstd must not be told of one: as the
   // first block it would leave the history without a start.
   if (m == 0) return true;
-  const size_t inserted = ZSTD_insertBlock(dctx, uncompressed.get(), m);
+  const size_t inserted = ZSTD_insertBlock(dctx, block, m);
   if (ZSTD_isError(inserted)) {
     tamo::println(stdout,
                   "ZSTD ERROR Inserting non-compressed block of size {} into decompression "

@@ -100,9 +100,19 @@ class CompressWriter : public AbstractWriter {
   bool failed = false;
 };
 
-// Reads the blocks of a CompressWriter back.
+// Reads the blocks of a CompressWriter back, or of any block compressor of
+// the same level and framing. zstd decodes a block against the output of the
+// blocks before it, up to its window back, where that output lies in memory,
+// and it stages literals in the room after the block it writes. So every
+// block is decoded into the next stretch of a ring that holds the window and
+// two blocks: the stretch a block may write leaves a whole window of earlier
+// output untouched behind it.
 class DecompressReader : public AbstractReader {
  public:
+  // The ring's size. Pages of it that a stream never reaches are never
+  // touched, so a short stream costs no more memory than its blocks.
+  static size_t HistorySize();
+
   explicit DecompressReader(AbstractReader& given_reader);
   ~DecompressReader() override;
   DecompressReader(const DecompressReader&) = delete;
@@ -115,9 +125,13 @@ class DecompressReader : public AbstractReader {
 
  private:
   bool Fail();
+  // Where the next block goes: right after the current one, or back at the
+  // ring's start when less than a block's length is left.
+  uint8_t* NextBlock();
 
   std::unique_ptr<uint8_t[]> compressed;
-  std::unique_ptr<uint8_t[]> uncompressed;
+  std::unique_ptr<uint8_t[]> history;
+  size_t block_start = 0;  // of the current block in `history`
   uint32_t uncompressed_offset = 0;
   uint32_t uncompressed_size = 0;
   ZSTD_DCtx* dctx;

@@ -1,10 +1,12 @@
 #include "ClientFS/AttributeStoreConversion.h"
 
 #include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecUndecodable.h"
 #include "ClientFS/AttributeStoreConversionState.h"
 #include "ClientFS/AttributeStorePlan.h"
 #include "ClientFS/AttributeStoreSplit.h"
 
+#include <set>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -64,6 +66,23 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
   return true;
 }
 
+// A legacy payload that is whole but does not decode reads as if it were
+// not there: planned on, its entries would lose their metadata once the
+// caller deletes the legacy sidefiles. Payloads with parts missing read
+// as they always have and are planned as read.
+bool CheckLegacyPayloads(ConversionState& state) {
+  const std::set<CloudUri> undecodable =
+      AttributeCodec::UndecodablePayloadParts(state.legacy_records, state.legacy_folders);
+  if (undecodable.empty()) return true;
+  for (const CloudList::TransportRecordPtr& record : state.legacy_records) {
+    if (undecodable.count(record->Uri()) != 0) {
+      const std::string key(*state.key_of(record->Uri()));
+      return Fails(state, "a legacy payload that does not decode: " + key);
+    }
+  }
+  return true;
+}
+
 // Records only reach here when they lie below the bucket, so every key_of
 // is engaged.
 void ListLegacyKeys(ConversionState& state) {
@@ -90,6 +109,7 @@ SidefileConversion ConvertLegacySidefiles(const IParseUri& uri_parser, const Clo
     return std::move(state.plan);
   }
   std::tie(state.legacy_records, state.qb_records) = SplitByFolder(state.own);
+  if (!CheckLegacyPayloads(state)) return std::move(state.plan);
   TakeViews(state);
   PlanAcls(state, PlanAttributes(state));
   if (PlanLinks(state)) {

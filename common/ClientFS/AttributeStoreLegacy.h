@@ -6,6 +6,7 @@
 #include "ClientFS/AttributeCodecFoldedRecords.h"
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecLinks.h"
+#include "ClientFS/AttributeCodecMerge.h"
 #include "ClientFS/AttributeStoreInterface.h"
 
 class LegacySidefileStore : public AttributeStore {
@@ -23,6 +24,15 @@ class LegacySidefileStore : public AttributeStore {
                                            const TransportRecordList& objects,
                                            std::map<std::string, std::string>& acls,
                                            const CloudUri& listed) const;
+
+  // ConsolidateFolder, holding back what `restraint` says.
+  uint64_t ConsolidateFolderRestrained(
+      const CloudUri& path, uint64_t period_sec, uint64_t grace_sec, const IParseUri& uri_parser,
+      const TransportRecordList& objects, const TransportRecordList& attribute_records,
+      std::set<CloudUri>& to_delete, std::set<CloudUri>& to_delete_if_successful,
+      std::vector<CloudUri>& to_create, AttributeCodec::RecoverHashes recover_hashes,
+      std::string& hashes_to_write, const Credentials& creds,
+      const AttributeCodec::MergeRestraint& restraint) const;
 
   std::vector<CloudUriParts> AttributeListings(const CloudUriParts& entry) const override;
   std::optional<CloudUriParts> AttributeFolder(const CloudUriParts& entry) const override;

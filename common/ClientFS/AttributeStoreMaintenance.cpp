@@ -35,13 +35,26 @@ uint64_t LegacySidefileStore::ConsolidateFolder(
     std::vector<CloudUri>& to_create,
     std::function<std::vector<Hash128>(const CloudUri&, unsigned long)> recover_hashes,
     std::string& hashes_to_write, const Credentials& creds) const {
+  return ConsolidateFolderRestrained(path, period_sec, grace_sec, uri_parser, objects,
+                                     attribute_records, to_delete, to_delete_if_successful,
+                                     to_create, std::move(recover_hashes), hashes_to_write, creds,
+                                     {});
+}
+
+uint64_t LegacySidefileStore::ConsolidateFolderRestrained(
+    const CloudUri& path, uint64_t period_sec, uint64_t grace_sec, const IParseUri& uri_parser,
+    const TransportRecordList& objects, const TransportRecordList& attribute_records,
+    std::set<CloudUri>& to_delete, std::set<CloudUri>& to_delete_if_successful,
+    std::vector<CloudUri>& to_create, AttributeCodec::RecoverHashes recover_hashes,
+    std::string& hashes_to_write, const Credentials& creds,
+    const AttributeCodec::MergeRestraint& restraint) const {
   const std::optional<int64_t> consolidation_time = ConsolidationTimeNow(period_sec, grace_sec);
   if (!consolidation_time) return 0;
   std::vector<std::string> names;
   const uint64_t result = AttributeCodec::ConsolidateFolderWithThreshold(
       path, period_sec, grace_sec, uri_parser, objects, attribute_records, to_delete,
       to_delete_if_successful, names, std::move(recover_hashes), hashes_to_write,
-      *consolidation_time, SplitAt(creds), MaxPath(creds), folders_);
+      *consolidation_time, SplitAt(creds), MaxPath(creds), folders_, restraint);
   to_create = Uris(names);
   if (to_create.size() < names.size()) {
     to_delete.clear();

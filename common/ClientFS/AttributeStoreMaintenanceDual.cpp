@@ -1,13 +1,17 @@
 // Folder maintenance of the dual store: the written folder is consolidated
-// and its markers decide; the other folder's immediate deletions and its
-// markers are taken into account.
+// as far as what both folders read together allows, and its markers decide;
+// the other folder's immediate deletions and its markers are taken into
+// account.
 
 #include <algorithm>
+#include <iterator>
 
 #include "ClientFS/AttributeCodecMarkerResolution.h"
 #include "ClientFS/AttributeCodecMarkers.h"
 #include "ClientFS/AttributeStoreDual.h"
+#include "ClientFS/AttributeStoreDualCheck.h"
 #include "ClientFS/AttributeStoreMarkers.h"
+#include "ClientFS/Logging.h"
 
 namespace {
 
@@ -35,21 +39,58 @@ uint64_t DualSidefileStore::ConsolidateFolder(
     std::function<std::vector<Hash128>(const CloudUri&, unsigned long)> recover_hashes,
     std::string& hashes_to_write, const Credentials& creds) const {
   // The other folder is not consolidated: only what it may lose at once goes.
-  std::set<CloudUri> other_deletions, scratch_if_successful;
+  std::set<CloudUri> other_plan, scratch_if_successful;
   std::vector<CloudUri> scratch_create;
   std::string scratch_hashes;
   other_().ConsolidateFolder(path, period_sec, grace_sec, uri_parser, objects, attribute_records,
-                             other_deletions, scratch_if_successful, scratch_create, recover_hashes,
+                             other_plan, scratch_if_successful, scratch_create, recover_hashes,
                              scratch_hashes, creds);
-  const uint64_t result = write_().ConsolidateFolder(
-      path, period_sec, grace_sec, uri_parser, objects, attribute_records, to_delete,
-      to_delete_if_successful, to_create, std::move(recover_hashes), hashes_to_write, creds);
   const std::string_view other_folder = other_().Folders().name;
-  for (const CloudUri& uri : other_deletions) {
+  std::set<CloudUri> other_deletions;
+  for (const CloudUri& uri : other_plan) {
     // ACL payloads of the other folder may still be named from the written one.
-    if (!AttributeCodec::NameInFolder(uri.Rest(), other_folder, "A/")) to_delete.insert(uri);
+    if (!AttributeCodec::NameInFolder(uri.Rest(), other_folder, "A/")) other_deletions.insert(uri);
   }
-  return result;
+
+  // The written folder's consolidation restamps what it merges: objects
+  // whose dual reading that would change keep their states out of it, and
+  // when that is not enough (their existing rows are restamped too) no
+  // consolidation is made.
+  DualReadingCheck check(*this, uri_parser, path, objects, attribute_records);
+  AttributeCodec::MergeRestraint restraint;
+  for (;;) {
+    std::set<CloudUri> deletions, on_success;
+    std::vector<CloudUri> created;
+    std::string hashes;
+    const uint64_t result = write_().ConsolidateFolderRestrained(
+        path, period_sec, grace_sec, uri_parser, objects, attribute_records, deletions,
+        on_success, created, recover_hashes, hashes, creds, restraint);
+    std::vector<Hash128> changed;
+    if (result != 0) {
+      std::set<CloudUri> gone = deletions;
+      gone.insert(on_success.begin(), on_success.end());
+      gone.insert(other_deletions.begin(), other_deletions.end());
+      changed = check.Changed(gone, created);
+    }
+    if (changed.empty()) {
+      to_delete.insert(deletions.begin(), deletions.end());
+      to_delete.insert(other_deletions.begin(), other_deletions.end());
+      to_delete_if_successful.insert(on_success.begin(), on_success.end());
+      to_create = std::move(created);
+      if (result != 0) hashes_to_write = std::move(hashes);
+      return result;
+    }
+    std::vector<Hash128> held;
+    std::set_union(restraint.held.begin(), restraint.held.end(), changed.begin(), changed.end(),
+                   std::back_inserter(held));
+    if (held.size() == restraint.held.size()) {
+      Logging::Print(Logging::WARNING,
+                     "Consolidating {} would change what its entries read: no consolidation made",
+                     path);
+      restraint.consolidate = false;
+    }
+    restraint.held = std::move(held);
+  }
 }
 
 bool DualSidefileStore::CheckNewerConsolidations(const TransportRecordList& attribute_records,

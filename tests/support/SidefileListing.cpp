@@ -6,9 +6,11 @@
 #include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeCodecBackLinks.h"
 #include "ClientFS/AttributeCodecFields.h"
+#include "ClientFS/AttributeCodecIntegers.h"
 #include "ClientFS/AttributeCodecLinks.h"
 #include "ClientFS/AttributeCodecMarkers.h"
 #include "ClientFS/AttributeCodecPayload.h"
+#include "ClientFS/AttributeCodecPayloadNames.h"
 #include "ClientFS/AttributeStoreConversionState.h"
 #include "tools/sidefiles/BucketParser.h"
 #include "tools/sidefiles/ListingText.h"
@@ -58,9 +60,15 @@ void DirectoryListing::Keys(const std::vector<std::string>& keys, uint64_t time_
   for (const std::string& key : keys) Sidefile(key, time_ms);
 }
 
-void DirectoryListing::Names(const std::vector<CloudUri>& names, uint64_t time_ms) {
+std::vector<std::string> DirectoryListing::Names(const std::vector<CloudUri>& names,
+                                                uint64_t time_ms) {
   const size_t root = bucket_.size() + 1;
-  for (const CloudUri& name : names) Sidefile(name.str().substr(root), time_ms);
+  std::vector<std::string> keys;
+  for (const CloudUri& name : names) {
+    keys.push_back(name.str().substr(root));
+    Sidefile(keys.back(), time_ms);
+  }
+  return keys;
 }
 
 void DirectoryListing::File(const std::string& name, uint64_t time_ms) {
@@ -89,8 +97,8 @@ Attributes DirectoryListing::Record(const std::string& name, const EntryAttribut
   attr.attribs.st_mode = attributes.mode;
   attr.attribs.st_uid = attributes.uid;
   attr.attribs.st_gid = attributes.gid;
-  attr.attribs.st_mtim = {attributes.mtime_sec, 0};
-  attr.attribs.st_ctim = {attributes.ctime_sec, 0};
+  attr.attribs.st_mtim = {attributes.mtime_sec, attributes.mtime_nsec};
+  attr.attribs.st_ctim = {attributes.ctime_sec, attributes.ctime_nsec};
   attr.mask = MODE_BIT | USER_BIT | GROUP_BIT;
   if (attributes.mtime_sec != 0) attr.mask |= MTIME_BIT;
   if (attributes.ctime_sec != 0) attr.mask |= CTIME_BIT;
@@ -127,16 +135,40 @@ void DirectoryListing::Partial(const std::vector<NamedAttributes>& entries, time
         written_sec * 1000);
 }
 
-void DirectoryListing::Consolidation(const std::vector<NamedAttributes>& entries, time_t table_sec,
-                                     Folder folder) {
+std::vector<std::string> DirectoryListing::ConsolidationNames(
+    const std::vector<NamedAttributes>& entries, time_t table_sec, Folder folder) {
   std::shared_ptr<ConsolidatedAttributes> table =
       ConsolidationFromAttributes(Records(entries, table_sec, folder));
-  table->TruncateHashesFixedBytes(4);
+  table->TruncateHashesFixedBytes(16);
+  // 32 bits, or as many more as tell a large directory's entries apart.
+  table->truncated_hashes = compute_minimal_truncature(table->truncated_hashes, 32);
   table->timestamp_sec = table_sec;
   std::vector<std::string> names;
   AppendConsolidationFiles(FolderUri(folder).str() + "M/", table, names, SplitAt(creds_),
                            MaxPath(creds_), Store(folder).Folders().WriteAlphabet());
-  Names(Uris(names), table_sec * 1000);
+  return names;
+}
+
+void DirectoryListing::Consolidation(const std::vector<NamedAttributes>& entries, time_t table_sec,
+                                     Folder folder) {
+  Names(Uris(ConsolidationNames(entries, table_sec, folder)), table_sec * 1000);
+}
+
+std::vector<std::string> DirectoryListing::CutConsolidation(
+    const std::vector<NamedAttributes>& entries, time_t table_sec, size_t cut, bool last_part) {
+  const std::string prefix = FolderUri(Folder::Legacy).str() + "M/";
+  std::string payload;
+  for (const std::string& name : ConsolidationNames(entries, table_sec, Folder::Legacy)) {
+    payload += ConsolidatedPayloadPartFromFilename(name.substr(prefix.size())).part_content;
+  }
+  payload.resize(payload.size() - cut);
+  bool no_room = false;
+  std::vector<std::string> names = SplitConsolidatedPayload(
+      payload, prefix, no_room,
+      VersionFor(Store(Folder::Legacy).Folders().WriteAlphabet(), FORMAT_VERSION_CONSOLIDATED),
+      MaxPath(creds_), SplitAt(creds_));
+  if (!last_part) names.pop_back();
+  return Names(Uris(names), table_sec * 1000);
 }
 
 void DirectoryListing::Link(const std::string& name, const std::string& target, bool deleted,

@@ -27,6 +27,8 @@ struct EntryAttributes {
   uint32_t gid = 1000;
   time_t mtime_sec = 0;
   time_t ctime_sec = 0;
+  long mtime_nsec = 0;
+  long ctime_nsec = 0;
   std::string acl;          // empty: no ACL
   std::string default_acl;  // empty: no default ACL
 };
@@ -52,9 +54,16 @@ class DirectoryListing {
   // One partial consolidation of several entries.
   void Partial(const std::vector<NamedAttributes>& entries, time_t written_sec,
                Folder folder = Folder::Legacy);
-  // A directory consolidation dated `table_sec`, its hashes cut to 4 bytes.
+  // A directory consolidation dated `table_sec`, its hashes cut to 4 bytes
+  // (more where a large directory needs them to tell its entries apart).
   void Consolidation(const std::vector<NamedAttributes>& entries, time_t table_sec,
                      Folder folder = Folder::Legacy);
+  // The same in the legacy folder, its payload cut short by `cut` bytes
+  // before it was named: every part and the payload hash agree, but it does
+  // not decode. Without `last_part` its last part is not listed. Returns the
+  // keys listed, in order.
+  std::vector<std::string> CutConsolidation(const std::vector<NamedAttributes>& entries,
+                                            time_t table_sec, size_t cut, bool last_part = true);
 
   void Symlink(const std::string& name, const std::string& target, time_t stamp_sec,
                Folder folder = Folder::Legacy);
@@ -93,11 +102,14 @@ class DirectoryListing {
   CommonCacheMetadataMap_Attributes Record(const std::string& name,
                                            const EntryAttributes& attributes, time_t time_sec,
                                            Folder folder);
+  std::vector<std::string> ConsolidationNames(const std::vector<NamedAttributes>& entries,
+                                              time_t table_sec, Folder folder);
   std::vector<CommonCacheMetadataMap_Attributes> Records(
       const std::vector<NamedAttributes>& entries, time_t time_sec, Folder folder);
   // Writes the ACL sidefiles of a text the first time it is met.
   std::string AclHash(const std::string& text, Folder folder, time_t time_sec);
-  void Names(const std::vector<CloudUri>& names, uint64_t time_ms);
+  // Lists the names' keys and returns them.
+  std::vector<std::string> Names(const std::vector<CloudUri>& names, uint64_t time_ms);
   void Keys(const std::vector<std::string>& keys, uint64_t time_ms);
 
   std::string bucket_;

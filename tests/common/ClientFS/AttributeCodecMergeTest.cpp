@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MergeTestSupport.h"
+#include "support/DirectoryRecords.h"
 
 namespace merge_test {
 namespace {
@@ -279,6 +280,53 @@ TEST(DeleteObsoleteFromConsolidated, KeepsListedObjectsOnceInHashOrder) {
   }
   EXPECT_FALSE(AttributeCodec::DeleteObsoleteFromConsolidated(
       Parser(), dir.entries, table, sidefile_test::Uri(BUCKET + DIR), dir.writer.folders));
+}
+
+// A merge reads consolidations whose columns span many blocks and writes
+// them anew: every entry must come out as it was written, not merely as the
+// merge read it.
+TEST_F(ConsolidationMerge, ManyBlockConsolidationsAreRewrittenAsWritten) {
+  Directory big;
+  std::vector<Attributes> written = records_test::DirectoryRecords(23000, 7);
+  for (size_t i = 0; i < written.size(); ++i) {
+    const std::string name = "e" + std::to_string(i);
+    big.Entry(name);
+    written[i].record_hash = HashOf(name);
+    written[i].timestamp_nsec = (BOUND - 4000 - int64_t(i % 1000)) * NS;  // before the bound
+  }
+  big.Partial(written, BOUND - 4000);
+  // How many entries of `written` do not read as written.
+  const auto not_as_written = [&big, &written]() {
+    const Reading reading = big.Read();
+    size_t wrong = 0;
+    for (const Attributes& want : written) {
+      const auto found = reading.attributes.find(want.record_hash);
+      const Attributes* got = found == reading.attributes.end() ? nullptr : &found->second;
+      wrong += got == nullptr || got->attribs.st_uid != want.attribs.st_uid ||
+               got->attribs.st_gid != want.attribs.st_gid ||
+               got->attribs.st_mode != want.attribs.st_mode ||
+               got->attribs.st_ctim.tv_nsec != want.attribs.st_ctim.tv_nsec ||
+               got->attribs.st_mtim.tv_sec != want.attribs.st_mtim.tv_sec;
+    }
+    return wrong;
+  };
+  // The partial consolidation becomes the directory consolidation...
+  MergeResult m = big.Merge(NOW - 3600);
+  ASSERT_NE(m.result, 0u);
+  big.CarryOut(m, NOW - 3600);
+  EXPECT_EQ(not_as_written(), 0u);
+  // ...which the next merge reads and writes again with one entry changed
+  // (one that changed before the bound, so that the change is merged).
+  size_t changed = 0;
+  while (written[changed].attribs.st_ctim.tv_sec >= BOUND - 200) ++changed;
+  const std::string name = "e" + std::to_string(changed);
+  big.Write(Directory::State(name, BOUND - 100, 4242, std::nullopt, BOUND - 150));
+  m = big.Merge(NOW);
+  ASSERT_NE(m.result, 0u);
+  big.CarryOut(m, NOW);
+  EXPECT_EQ(big.Read().Of(name)->attribs.st_uid, 4242u);
+  written.erase(written.begin() + changed);
+  EXPECT_EQ(not_as_written(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeCodecPayloadNames.h"
 #include "ClientFS/AttributeCodecStreams.h"
+#include "support/DirectoryRecords.h"
 
 namespace AttributeCodec {
 namespace {
@@ -92,14 +94,19 @@ TEST(ConsolidatedPayload, WholePayloadBytesArePinned) {
   EXPECT_TRUE(decoded->hashes.empty());
 }
 
+std::string RandomHash(std::mt19937_64& random) {
+  std::string hash(16, '\0');
+  for (char& c : hash) c = static_cast<char>(random());
+  return hash;
+}
+
 // Random records with every mix of fields, a few owners and groups.
 std::vector<CommonCacheMetadataMap_Attributes> RandomRecords(size_t n, size_t groups,
                                                              uint64_t seed) {
   std::mt19937_64 random(seed);
   std::vector<CommonCacheMetadataMap_Attributes> records(n);
   for (auto& record : records) {
-    std::string hash(16, '\0');
-    for (char& c : hash) c = static_cast<char>(random());
+    const std::string hash = RandomHash(random);
     record.record_hash = hash;
     record.mask = static_cast<uint8_t>(random());
     record.attribs.st_mode = static_cast<mode_t>(random());
@@ -194,6 +201,77 @@ TEST(ConsolidatedPayload, DirectoryConsolidationRoundTripsAtMinimalHashLengths) 
   ExpectSameEntries(records, *decoded, false);
   for (size_t i = 0; i < t->hashes.size(); ++i)
     EXPECT_TRUE(decoded->truncated_hashes[i] == t->hashes[i]);
+}
+
+using records_test::DirectoryRecords;
+
+// The first decoded entry that differs from the record of its hash, and how
+// many do; empty when all read back exactly.
+std::string EntryDifferences(const std::vector<CommonCacheMetadataMap_Attributes>& records,
+                             const ConsolidatedAttributes& decoded, bool partial) {
+  if (decoded.masks.size() != records.size()) {
+    return "entries: " + std::to_string(decoded.masks.size());
+  }
+  std::vector<const CommonCacheMetadataMap_Attributes*> by_hash;
+  for (const auto& record : records) by_hash.push_back(&record);
+  const auto hash_less = [](const auto* a, const auto* b) { return a->record_hash < b->record_hash; };
+  std::sort(by_hash.begin(), by_hash.end(), hash_less);
+  size_t wrong = 0;
+  std::string first;
+  for (size_t i = 0; i < decoded.masks.size(); ++i) {
+    const CommonCacheMetadataMap_Attributes got = decoded.GetAttribute(i);
+    const auto found = std::lower_bound(
+        by_hash.begin(), by_hash.end(), &got, hash_less);
+    bool same = found != by_hash.end() && (*found)->record_hash == got.record_hash;
+    if (same) {
+      const auto& want = **found;
+      same = got.mask == want.mask && got.attribs.st_mode == want.attribs.st_mode &&
+             got.attribs.st_uid == want.attribs.st_uid &&
+             got.attribs.st_gid == want.attribs.st_gid &&
+             ToNanoseconds(got.attribs.st_ctim) == ToNanoseconds(want.attribs.st_ctim) &&
+             ToNanoseconds(got.attribs.st_mtim) == ToNanoseconds(want.attribs.st_mtim) &&
+             (!partial || decoded.single_attr_timestamps_sec[i] ==
+                              static_cast<uint64_t>(want.timestamp_nsec / 1000000000));
+    }
+    if (!same && wrong++ == 0) first = "entry " + std::to_string(i);
+  }
+  return wrong == 0 ? "" : first + " and " + std::to_string(wrong - 1) + " more differ";
+}
+
+std::string JoinedPayload(const std::vector<std::string>& names, size_t prefix_size) {
+  std::string payload;
+  for (const std::string& name : names) {
+    payload += ConsolidatedPayloadPartFromFilename(name.substr(prefix_size)).part_content;
+  }
+  return payload;
+}
+
+TEST(ConsolidatedPayload, ManyBlockConsolidationsOfARealDirectoryReadBackExactly) {
+  // Whether a stream's last block refers back into the one before depends on
+  // where the columns end: sizes around 20,000 entries end them differently.
+  std::vector<size_t> sizes = {20000, 21000, 22500, 100000};
+#ifndef __SANITIZE_ADDRESS__
+  sizes.push_back(1000000);  // slow under the sanitizers: the plain build runs it
+#endif
+  for (size_t n : sizes) {
+    const auto records = DirectoryRecords(n, n);
+
+    const std::vector<std::string> partial_names = StatsToPartialConsolidationFilenames(
+        records, "b/dir/", SPLIT_AT, 1015, false, Base32);
+    const std::string partial_payload = JoinedPayload(partial_names, std::string("b/dir/P/").size());
+    const Table partial = DecodeConsolidatedPayload(partial_payload, TMP_AGREGATE);
+    ASSERT_EQ(partial->consolidation_status, ConsolidatedAttributes::SUCCESS) << n;
+    EXPECT_EQ(EntryDifferences(records, *partial, true), "") << "partial, " << n;
+
+    Table t = ConsolidationFromAttributes(records);
+    for (const Hash128& hash : t->hashes) t->truncated_hashes.emplace_back(hash);
+    t->truncated_hashes = compute_minimal_truncature(t->truncated_hashes, 0);
+    t->timestamp_sec = 1700000100;
+    const Table directory = DecodeConsolidatedPayload(PayloadOf(t), DIRECTORY);
+    ASSERT_EQ(directory->consolidation_status, ConsolidatedAttributes::SUCCESS) << n;
+    directory->hashes = t->hashes;  // whole hashes come back in payload order
+    EXPECT_EQ(EntryDifferences(records, *directory, false), "") << "directory, " << n;
+  }
 }
 
 TEST(ConsolidatedPayload, ChangeTimeEdgeCases) {

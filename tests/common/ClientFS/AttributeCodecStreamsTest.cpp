@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -227,6 +229,174 @@ TEST(DecompressReader, CorruptBlocksAndTruncationErr) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("ZSTD ERROR Decompressing block"),
             std::string::npos);
   EXPECT_TRUE(reader.errored);
+}
+
+// Streams of the same framing as CompressWriter's, made independently of it.
+// A plain block compressor over one contiguous input: its blocks may refer
+// back as far as the level's window reaches, not only into the block before.
+std::string CompressContiguous(const Bytes& input, const std::vector<size_t>& block_sizes) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  EXPECT_FALSE(ZSTD_isError(ZSTD_compressBegin(cctx, PAYLOAD_COMPRESSION_LEVEL)));
+  StdStringWriter out;
+  Bytes block(BLOCK);
+  size_t offset = 0;
+  for (size_t size : block_sizes) {
+    const size_t r = ZSTD_compressBlock(cctx, block.data(), block.size(), input.data() + offset, size);
+    EXPECT_FALSE(ZSTD_isError(r));
+    out.Itf8Write(static_cast<uint32_t>(r));
+    if (r > 0) {
+      out.Write(block.data(), r);
+    } else {
+      out.Itf8Write(static_cast<uint32_t>(size));
+      out.Write(input.data() + offset, size);
+    }
+    offset += size;
+  }
+  EXPECT_EQ(offset, input.size());
+  ZSTD_freeCCtx(cctx);
+  return out.Output();
+}
+
+// The reference reading of a framed stream: zstd's own block decoder writing
+// every block into one contiguous buffer, where all history stays in place.
+Bytes ReferenceDecompress(const std::string& framed, size_t size) {
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  EXPECT_FALSE(ZSTD_isError(ZSTD_decompressBegin(dctx)));
+  Bytes out(size + BLOCK);
+  StdStringReader reader(framed);
+  size_t produced = 0;
+  for (uint32_t n = 0; reader.Itf8Read(n) != static_cast<size_t>(-1);) {
+    if (n > 0) {
+      Bytes block(n);
+      EXPECT_EQ(reader.Read(block.data(), n), n);
+      const size_t r = ZSTD_decompressBlock(dctx, out.data() + produced, out.size() - produced,
+                                            block.data(), n);
+      EXPECT_FALSE(ZSTD_isError(r)) << ZSTD_getErrorName(r);
+      if (ZSTD_isError(r)) break;
+      produced += r;
+    } else {
+      uint32_t m = 0;
+      reader.Itf8Read(m);
+      EXPECT_EQ(reader.Read(out.data() + produced, m), m);
+      if (m > 0) ZSTD_insertBlock(dctx, out.data() + produced, m);
+      produced += m;
+    }
+  }
+  ZSTD_freeDCtx(dctx);
+  out.resize(produced);
+  return out;
+}
+
+// Where the later blocks of a test stream take their repeats from.
+enum class RepeatFrom { PreviousEnd, PreviousStart, BlocksBack, Mixed };
+
+// `blocks` blocks (every one full but the last, which is `last_size` long)
+// whose later blocks repeat slices of earlier ones; every third block is
+// noise that zstd stores raw, the others noise of fewer letters. Repeats are long enough for a match and lie
+// about `spacing` bytes apart, noise between them: close together a block is
+// mostly references, far apart mostly literals (which zstd's decoder may
+// stage in the unused end of the output buffer).
+Bytes StreamInput(size_t blocks, size_t last_size, RepeatFrom from, size_t spacing,
+                  uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const size_t size = (blocks - 1) * BLOCK + last_size;
+  Bytes input = RandomBytes(size, seed);
+  for (size_t k = 0; k < blocks; ++k) {
+    if (k % 3 == 2 && k + 1 < blocks) continue;  // stays noise: a stored block
+    const size_t start = k * BLOCK;
+    const size_t end = std::min(size, start + BLOCK);
+    // Noise of 64 letters: literals that zstd codes rather than copies.
+    for (size_t at = start; at < end; ++at) input[at] = static_cast<uint8_t>('0' + input[at] % 64);
+    if (k == 0) continue;
+    for (size_t at = start; at + spacing < end; at += spacing + random() % spacing) {
+      const size_t length = 200 + random() % 300;
+      RepeatFrom kind = from;
+      if (kind == RepeatFrom::Mixed) kind = static_cast<RepeatFrom>(random() % 3);
+      size_t source = 0;
+      switch (kind) {
+        case RepeatFrom::PreviousEnd:  // the last few kilobytes of the block before
+          source = start - 1 - length - random() % 4000;
+          break;
+        case RepeatFrom::PreviousStart:
+          source = start - BLOCK + random() % 4000;
+          break;
+        default: {  // anywhere in a block two or more blocks back
+          const size_t back = k < 2 ? 1 : 2 + random() % (k - 1);
+          source = start - back * BLOCK + random() % (BLOCK - length);
+          break;
+        }
+      }
+      std::copy(input.begin() + source, input.begin() + source + length, input.begin() + at);
+    }
+  }
+  return input;
+}
+
+std::vector<size_t> BlockSizes(size_t size) {
+  std::vector<size_t> sizes;
+  for (size_t offset = 0; offset < size; offset += BLOCK) sizes.push_back(std::min(BLOCK, size - offset));
+  return sizes;
+}
+
+TEST(CompressedStreams, LaterBlocksReferringBackReadExactlyFromEitherWriter) {
+  // Every length of the last block with both spacings, spread over the
+  // streams (each compression context costs a fresh start of its tables).
+  const size_t last_sizes[] = {3000, BLOCK / 2, BLOCK - 5000, BLOCK};
+  const size_t spacings[] = {600, 6000};
+  size_t compared = 0;
+  for (size_t blocks = 2; blocks <= 10; ++blocks) {
+    for (RepeatFrom from : {RepeatFrom::PreviousEnd, RepeatFrom::PreviousStart,
+                            RepeatFrom::BlocksBack, RepeatFrom::Mixed}) {
+      const size_t variant = blocks + static_cast<size_t>(from);
+      const size_t last_size = last_sizes[variant % 4];
+      const size_t spacing = spacings[variant / 4 % 2];
+      const uint64_t seed = blocks * 100 + static_cast<uint64_t>(from);
+      const Bytes input = StreamInput(blocks, last_size, from, spacing, seed);
+      // This system's writer refers back only where its reused buffer still
+      // holds the block before; the contiguous compressor anywhere.
+      const std::pair<const char*, std::string> streams[] = {
+          {"CompressWriter", Compress({input})},
+          {"contiguous", CompressContiguous(input, BlockSizes(input.size()))}};
+      for (const auto& [writer, framed] : streams) {
+        ASSERT_EQ(ReferenceDecompress(framed, input.size()), input) << writer << " " << seed;
+        const Bytes read = Decompress(framed, input.size(), 1000);
+        ASSERT_EQ(read.size(), input.size());
+        const auto wrong = std::mismatch(read.begin(), read.end(), input.begin());
+        EXPECT_TRUE(wrong.first == read.end())
+            << writer << ", blocks " << blocks << ", seed " << seed << ": first wrong byte at "
+            << (wrong.first - read.begin()) << " of " << read.size();
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 9u * 4 * 2);
+}
+
+TEST(CompressedStreams, ReferencesAsFarBackAsTheWindowReachesReadExactly) {
+  // Longer than the compression window: late blocks repeat slices written
+  // just inside the window's reach, so the oldest history a reader must keep
+  // is as old as it can be; the block sizes vary as a plain compressor's may.
+  const size_t window = size_t{1} << ZSTD_getCParams(PAYLOAD_COMPRESSION_LEVEL, 0, 0).windowLog;
+  std::vector<size_t> sizes;
+  for (size_t total = 0; total < window + 6 * BLOCK;) {
+    sizes.push_back(sizes.size() % 4 == 3 ? BLOCK / 3 : BLOCK);
+    total += sizes.back();
+  }
+  size_t size = 0;
+  for (size_t s : sizes) size += s;
+  Bytes input = RandomBytes(size, 77);
+  std::mt19937_64 random(78);
+  for (size_t at = window; at + 1000 < size; at += 1000 + random() % 2000) {
+    const size_t distance = window - 4096 - random() % (2 * BLOCK);
+    std::copy(input.begin() + (at - distance), input.begin() + (at - distance) + 700,
+              input.begin() + at);
+  }
+  const std::string framed = CompressContiguous(input, sizes);
+  EXPECT_LT(framed.size(), size - (size - window) / 5);  // the repeats were found
+  ASSERT_EQ(ReferenceDecompress(framed, size), input);
+  for (size_t chunk : {size_t{1} << 16, BLOCK + 5}) {
+    EXPECT_TRUE(Decompress(framed, size, chunk) == input) << chunk;
+  }
 }
 
 std::string Pack(const std::vector<std::pair<uint8_t, Bytes>>& words) {

@@ -7,7 +7,7 @@
 
 #include "ClientFS/AttributeStoreDual.h"
 #include "ClientFS/AttributeStoreLegacy.h"
-#include "MergeTestSupport.h"
+#include "DualMergeTestSupport.h"
 
 namespace merge_test {
 namespace {
@@ -82,6 +82,55 @@ TEST(StoreConsolidateFolder, TheDualStoreTakesTheOtherFoldersDeletionsButNotItsA
   }
   EXPECT_EQ(m.to_delete, expected);
 }
+
+// The dual reader picks between the folders by time when a record has no
+// change time, and a consolidation stamps its rows with the bound: both
+// stores, the one writing ".qb" and the one writing the legacy folder.
+class DualConsolidation : public ::testing::TestWithParam<bool> {
+ protected:
+  bool WritesLegacy() const { return GetParam(); }
+  Directory& Written() { return dir.In(WritesLegacy()); }
+  Directory& Other() { return dir.In(!WritesLegacy()); }
+
+  static constexpr time_t NOW = 1700007300;
+  const time_t bound = BoundAt(NOW);
+  DualDirectory dir;
+};
+
+TEST_P(DualConsolidation, AnObjectTheOtherFolderShowsKeepsItsStatesOutOfTheMerge) {
+  for (const char* name : {"f0", "f1", "f2"}) dir.Entry(name);
+  const std::vector<CloudUri> f0_written = Written().Write(Directory::State("f0", bound - 1000, 1));
+  Written().Single(Directory::State("f1", bound - 1000, 3));
+  Written().Single(Directory::State("f2", bound - 1000, 4));
+  Other().Single(Directory::State("f0", bound - 500, 2));
+  ASSERT_EQ(dir.Read().Of("f0")->attribs.st_uid, 2u);
+
+  const MergeResult m = dir.MergeAndCheck(WritesLegacy(), NOW, {"f0", "f1", "f2"});
+  EXPECT_EQ(dir.Read().Of("f0")->attribs.st_uid, 2u);
+  // The rest of the folder is still consolidated.
+  EXPECT_EQ(m.result, uint64_t(bound));
+  EXPECT_FALSE(m.to_create.empty());
+  EXPECT_TRUE(Written().Listed(f0_written));
+}
+
+TEST_P(DualConsolidation, NoConsolidationWhenRestampingAnExistingRowWouldChangeAReading) {
+  dir.Entry("f0");
+  dir.Entry("f1");
+  Written().Single(Directory::State("f0", bound - 1000, 1));
+  Written().Single(Directory::State("f1", bound - 1000, 3));
+  ASSERT_NE(dir.MergeAndCheck(WritesLegacy(), NOW, {"f0", "f1"}).result, 0u);
+  // Newer than the consolidation just made, older than the next bound.
+  Other().Single(Directory::State("f0", bound + 500, 2));
+  const std::vector<CloudUri> f1_written = Written().Write(Directory::State("f1", bound + 600, 4));
+  ASSERT_EQ(dir.Read().Of("f0")->attribs.st_uid, 2u);
+
+  const MergeResult m = dir.MergeAndCheck(WritesLegacy(), NOW + 3600, {"f0", "f1"});
+  EXPECT_EQ(dir.Read().Of("f0")->attribs.st_uid, 2u);
+  EXPECT_EQ(m.result, 0u);
+  EXPECT_TRUE(Written().Listed(f1_written));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWrittenFolders, DualConsolidation, ::testing::Bool());
 
 CloudUri MarkerUri(const LegacySidefileStore& store, const std::string& subdir, bool positive) {
   CloudUriParts plus, minus;

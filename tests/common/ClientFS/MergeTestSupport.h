@@ -189,7 +189,16 @@ class Directory {
   MergeResult Merge(time_t now, std::optional<int64_t> bound = std::nullopt) {
     const sidefile_test::FixedClock clock(now);
     MergeResult m;
-    const auto recover = [this](const CloudUri& uri, unsigned long) {
+    m.result = AttributeCodec::ConsolidateFolderWithThreshold(
+        sidefile_test::Uri(BUCKET + DIR), PERIOD, GRACE, Parser(), entries, writer.records,
+        m.to_delete, m.if_successful, m.to_create, Recover(), m.hashes_to_write,
+        bound.value_or(BoundAt(now)), writer.split_at, writer.max_len, writer.folders);
+    return m;
+  }
+
+  // Reads back the hashes stored with a consolidation this directory made.
+  AttributeCodec::RecoverHashes Recover() {
+    return [this](const CloudUri& uri, unsigned long) {
       std::vector<AttributeCodec::Hash128> hashes;
       const std::string& stored = stored_hashes[uri.str()];
       for (size_t at = 0; at + 16 <= stored.size(); at += 16) {
@@ -197,11 +206,6 @@ class Directory {
       }
       return hashes;
     };
-    m.result = AttributeCodec::ConsolidateFolderWithThreshold(
-        sidefile_test::Uri(BUCKET + DIR), PERIOD, GRACE, Parser(), entries, writer.records,
-        m.to_delete, m.if_successful, m.to_create, recover, m.hashes_to_write,
-        bound.value_or(BoundAt(now)), writer.split_at, writer.max_len, writer.folders);
-    return m;
   }
 
   // Carries out a merge's plan as a caller would.

@@ -130,6 +130,13 @@ void ExpectQbReadsAsBefore(const ListedDirectory& before, const ListedDirectory&
 
 }  // namespace
 
+SidefileView QbViewAfter(const std::string& listing, const std::vector<PlanBlock>& plan,
+                         const std::string& dir) {
+  const ListedDirectory after = ReadListing(CarryOut(listing, plan)).at(dir);
+  return ViewThrough(TheConversionStores().qb_store, sidefiles::BucketParser(), after.dir_uri,
+                     after.entries, SplitByFolder(after.own).second);
+}
+
 std::vector<PlanBlock> ParsePlan(const std::string& out) {
   std::vector<PlanBlock> blocks;
   for (const std::string& line : Lines(out)) {

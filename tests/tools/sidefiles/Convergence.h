@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "ClientFS/AttributeStoreViews.h"
+
 namespace sidefiles_test {
 
 // One directory's plan, keys unescaped.
@@ -25,6 +27,11 @@ std::vector<PlanBlock> ParsePlan(const std::string& out);
 // The listing with every "todo" plan of `plan` carried out: created keys and
 // copy targets are listed as sidefiles of their directory, timed now.
 std::string CarryOut(const std::string& listing, const std::vector<PlanBlock>& plan);
+
+// What the ".qb" folder of directory `dir` alone reads once the "todo"
+// plans of `plan` are carried out on `listing`.
+SidefileView QbViewAfter(const std::string& listing, const std::vector<PlanBlock>& plan,
+                         const std::string& dir);
 
 // The links of the directory `dir` of `listing` as a client reads them
 // through both folders, one line per link: its URI, type, target, inode

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,84 @@ TEST(PlannerConversion, ErrorsAreReportedAndTheRunGoesOn) {
             "error\tthe link " + root_text + long_link.dir() + "s can't be written to .qb");
   EXPECT_TRUE(plan[2].create.empty());  // markers come after links
   EXPECT_EQ(plan[3].status, "todo");
+}
+
+// A directory of `n` files whose attributes a real directory would have: a
+// few owners, groups and modes, change times scattered over a year.
+std::vector<listing_test::NamedAttributes> RealDirectory(size_t n) {
+  std::mt19937_64 random(n);
+  std::vector<listing_test::NamedAttributes> entries;
+  for (size_t i = 0; i < n; ++i) {
+    EntryAttributes attributes;
+    attributes.mode = random() % 2 ? 0644 : 0755;
+    attributes.uid = uint32_t(1000 + random() % 3);
+    attributes.gid = uint32_t(100 + random() % 3);
+    attributes.ctime_sec = time_t(kWritten - 31536000 + random() % 31536000);
+    attributes.ctime_nsec = long(random() % 1000000000);
+    attributes.mtime_sec = attributes.ctime_sec - time_t(random() % 5000);
+    entries.push_back({"file-" + std::to_string(i), attributes});
+  }
+  return entries;
+}
+
+// A consolidation whose compressed columns span many blocks is carried into
+// ".qb" entry by entry as it was written, not merely as the planner reads it.
+TEST(PlannerConversion, ALargeLegacyConsolidationIsCarriedIntoQbAsWritten) {
+  DirectoryListing d(kBucket, "big/");
+  const std::vector<listing_test::NamedAttributes> entries = RealDirectory(60000);
+  for (const auto& entry : entries) d.File(entry.name, 1000);
+  d.Consolidation(entries, kWritten);
+  const std::string listing = BucketLine(kBucket) + d.Text();
+  const sidefiles_test::ToolRun run = RunTool(listing);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<PlanBlock> plan = ParsePlan(run.out);
+  ASSERT_EQ(plan.size(), 1u);
+  ASSERT_EQ(plan[0].status, "todo");
+  EXPECT_EQ(plan[0].count, std::to_string(entries.size()) + "\t0\t0\t0\t0");
+
+  const SidefileView qb = sidefiles_test::QbViewAfter(listing, plan, "big/");
+  size_t wrong = 0;
+  std::string first;
+  for (const auto& [name, want] : entries) {
+    const auto found = qb.attrs.find(d.RecordHash(name));
+    const bool same = found != qb.attrs.end() &&
+                      (found->second.attribs.st_mode & 07777) == want.mode &&
+                      found->second.attribs.st_uid == want.uid &&
+                      found->second.attribs.st_gid == want.gid &&
+                      found->second.attribs.st_ctim.tv_sec == want.ctime_sec &&
+                      found->second.attribs.st_ctim.tv_nsec == want.ctime_nsec &&
+                      found->second.attribs.st_mtim.tv_sec == want.mtime_sec &&
+                      found->second.attribs.st_mtim.tv_nsec == want.mtime_nsec;
+    if (!same && wrong++ == 0) first = name;
+  }
+  EXPECT_EQ(wrong, 0u) << "first: " << first;
+}
+
+// A legacy consolidation whose parts are all there but whose payload does
+// not decode must not be planned as if its entries had no attributes: the
+// caller would delete the only copy of them. One that lacks a part (its
+// writer stopped half way) is read as it always was.
+TEST(PlannerConversion, AWholeLegacyConsolidationThatDoesNotDecodeEndsInError) {
+  const std::vector<listing_test::NamedAttributes> entries = RealDirectory(300);
+  DirectoryListing whole(kBucket, "whole/");
+  DirectoryListing partial(kBucket, "partial/");
+  for (DirectoryListing* d : {&whole, &partial}) {
+    for (const auto& entry : entries) d->File(entry.name, 1000);
+    d->Single(entries[0].name, entries[0].attributes, kWritten - 10);
+  }
+  const std::vector<std::string> whole_keys = whole.CutConsolidation(entries, kWritten, 5);
+  partial.CutConsolidation(entries, kWritten, 5, false);
+  ASSERT_GT(whole_keys.size(), 1u);
+
+  const sidefiles_test::ToolRun run =
+      RunTool(BucketLine(kBucket) + whole.Text() + partial.Text());
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<PlanBlock> plan = ParsePlan(run.out);
+  ASSERT_EQ(plan.size(), 2u) << run.out;
+  EXPECT_EQ(plan[0].status, "error\ta legacy payload that does not decode: " + whole_keys[0]);
+  EXPECT_TRUE(plan[0].create.empty());
+  EXPECT_EQ(plan[1].status, "todo");  // the single-attribute entry alone
+  EXPECT_EQ(plan[1].count, "1\t0\t0\t0\t0");
 }
 
 // The sample listing of the README shows every kind of line, and its

@@ -1,0 +1,24 @@
+#pragma once
+
+// Payloads that are whole but do not read. Readers skip them and read the
+// directory as if they were not there, so a caller about to replace a
+// folder's sidefiles must know of them before it deletes anything.
+
+#include <set>
+
+#include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/TransportRecord.h"
+#include "utils/io/CloudUri.h"
+
+namespace AttributeCodec {
+
+// The parts of every payload among `records` (one directory's sidefiles,
+// read in `folders`) whose parts are all listed but which does not decode:
+// a directory or partial consolidation that joins and matches its payload
+// hash, an ACL payload whose parts run from 0 without a gap, a split link or
+// back link whose parts are complete. Payloads with parts missing are not
+// reported: they read as they always have.
+std::set<CloudUri> UndecodablePayloadParts(const CloudList::TransportRecordList& records,
+                                           const SidefileFolders& folders);
+
+}  // namespace AttributeCodec
