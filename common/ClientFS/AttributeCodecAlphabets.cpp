@@ -46,6 +46,46 @@ size_t SlashAllowance(size_t chars, size_t split_at) {
   return chars / (split_at > 1 ? split_at - 1 : 1);
 }
 
+// The characters of `pairs` blocks of the input, with a '/' after every
+// character that brings the text's length (slashes included) to a multiple
+// of `split_at`, except after the last one. The radix and block width are
+// constants here, so that the divisions compile to multiplications.
+template <uint32_t Radix, size_t Bits>
+void EncodeBlocks(const uint8_t* input, size_t input_len, size_t pairs, size_t split_at,
+                  const char* encode, std::string& text) {
+  size_t length_mod = 0;  // text.size() % split_at, kept without dividing
+  auto append = [&](size_t index, bool may_split) {
+    text.push_back(encode[index]);
+    if (split_at == 0) return;
+    if (++length_mod == split_at) length_mod = 0;
+    if (may_split && length_mod == 0) {
+      text.push_back('/');
+      if (++length_mod == split_at) length_mod = 0;
+    }
+  };
+
+  uint32_t pending = 0;  // bits read from the input and not yet encoded
+  size_t pending_bits = 0;
+  size_t next = 0;
+  for (size_t pair = 0; pair < pairs; ++pair) {
+    while (pending_bits < Bits && next < input_len) {
+      pending = pending << 8 | input[next++];
+      pending_bits += 8;
+    }
+    uint32_t block;
+    if (pending_bits >= Bits) {
+      pending_bits -= Bits;
+      block = pending >> pending_bits;
+      pending &= (uint32_t(1) << pending_bits) - 1;
+    } else {  // the last block, filled with zero bits
+      block = pending << (Bits - pending_bits);
+      pending_bits = 0;
+    }
+    append(block / Radix, true);
+    append(block % Radix, pair + 1 < pairs);
+  }
+}
+
 }  // namespace
 
 std::string Encode(const uint8_t* input, size_t input_len, int& padding, size_t split_at,
@@ -56,30 +96,10 @@ std::string Encode(const uint8_t* input, size_t input_len, int& padding, size_t 
   const size_t pairs = (8 * input_len + tables.bits - 1) / tables.bits;
   std::string text;
   text.reserve(2 * pairs + SlashAllowance(2 * pairs, split_at));
-  auto append = [&](size_t index, bool may_split) {
-    text.push_back(tables.encode[index]);
-    if (split_at != 0 && may_split && text.size() % split_at == 0) text.push_back('/');
-  };
-
-  uint32_t pending = 0;  // bits read from the input and not yet encoded
-  size_t pending_bits = 0;
-  size_t next = 0;
-  for (size_t pair = 0; pair < pairs; ++pair) {
-    while (pending_bits < tables.bits && next < input_len) {
-      pending = pending << 8 | input[next++];
-      pending_bits += 8;
-    }
-    uint32_t block;
-    if (pending_bits >= tables.bits) {
-      pending_bits -= tables.bits;
-      block = pending >> pending_bits;
-      pending &= (uint32_t(1) << pending_bits) - 1;
-    } else {  // the last block, filled with zero bits
-      block = pending << (tables.bits - pending_bits);
-      pending_bits = 0;
-    }
-    append(block / tables.radix, true);
-    append(block % tables.radix, pair + 1 < pairs);
+  if (alphabet == Alphabet::Base32) {
+    EncodeBlocks<32, 10>(input, input_len, pairs, split_at, tables.encode, text);
+  } else {
+    EncodeBlocks<91, 13>(input, input_len, pairs, split_at, tables.encode, text);
   }
   // floor(bits * characters / 16) - input_len + 1: 1, or 2 when the zero fill
   // of the last block is a byte or more.
@@ -92,20 +112,21 @@ namespace {
 
 // Writes the bits of `text`'s pairs into `decoded` and returns how many bytes
 // it touched, or nothing when a full buffer ends decoding with `maxDecoded`.
-std::optional<size_t> WritePairs(const std::string& text, const AlphabetTables& tables,
-                                 uint8_t* decoded, size_t maxDecoded) {
+// The radix and block width are constants, as in EncodeBlocks.
+template <uint32_t Radix, size_t Bits>
+std::optional<size_t> WritePairs(const std::string& text, const uint8_t* decode, uint8_t* decoded,
+                                 size_t maxDecoded) {
   size_t current = 0;  // the byte under way
   size_t used = 0;     // its bits already taken
   for (size_t i = 0; i < text.size(); i += 2) {
-    const uint32_t value =
-        uint32_t(tables.decode[static_cast<unsigned char>(text[i])]) * tables.radix +
-        tables.decode[static_cast<unsigned char>(text[i + 1])];
+    const uint32_t value = uint32_t(decode[static_cast<unsigned char>(text[i])]) * Radix +
+                           decode[static_cast<unsigned char>(text[i + 1])];
     // Out-of-alphabet Base91 characters can exceed `bits`; the cut drops the excess.
-    uint16_t bits = uint16_t(value << (16 - tables.bits));
+    uint16_t bits = uint16_t(value << (16 - Bits));
     const size_t free_bits = 8 - used;
     decoded[current] |= uint8_t(bits >> (8 + used));
     bits = uint16_t(bits << free_bits);
-    const size_t remaining = tables.bits - free_bits;  // always at least 2
+    const size_t remaining = Bits - free_bits;  // always at least 2
     // The rest of the pair goes into whole bytes; when it ends on a byte
     // boundary the last of these writes clears the next byte under way.
     for (size_t written = 0; written <= remaining / 8; ++written) {
@@ -128,17 +149,28 @@ std::optional<size_t> WritePairs(const std::string& text, const AlphabetTables& 
 size_t Decode(std::string input, uint8_t* decoded, int padding, size_t maxDecoded,
               Alphabet alphabet) {
   const AlphabetTables& tables = TablesFor(alphabet);
-  std::erase(input, '/');
-  if (input.size() % 2 != 0) return 0;
-  for (unsigned char c : input) {
-    if (c >= 0x80) return size_t(-1);
-    if (alphabet == Alphabet::Base32 && tables.decode[c] == INVALID) return size_t(-1);
+  // One pass drops the slashes and checks the characters; an odd length
+  // still takes precedence over a bad character.
+  const bool base32 = alphabet == Alphabet::Base32;
+  bool invalid = false;
+  size_t kept = 0;
+  for (const char c : input) {
+    if (c == '/') continue;
+    const auto byte = static_cast<unsigned char>(c);
+    invalid |= byte >= 0x80 || (base32 && tables.decode[byte] == INVALID);
+    input[kept++] = c;
   }
+  input.resize(kept);
+  if (input.size() % 2 != 0) return 0;
+  if (invalid) return size_t(-1);
 
   decoded[0] = 0;
   size_t produced = 1;
   if (maxDecoded != 0 && !input.empty()) {
-    const std::optional<size_t> touched = WritePairs(input, tables, decoded, maxDecoded);
+    const std::optional<size_t> touched =
+        alphabet == Alphabet::Base32
+            ? WritePairs<32, 10>(input, tables.decode, decoded, maxDecoded)
+            : WritePairs<91, 13>(input, tables.decode, decoded, maxDecoded);
     if (!touched) return maxDecoded;
     produced = *touched;
   }

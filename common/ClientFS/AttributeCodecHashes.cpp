@@ -19,8 +19,9 @@ void LoadHalves(const uint8_t* bytes, size_t count, uint64_t& first, uint64_t& s
   if (count > 8) second = LoadLeftAligned(bytes + 8, count - 8);
 }
 
-void AppendBigEndian(std::string& out, uint64_t value, int bytes) {
-  for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<char>(value >> (8 * k)));
+// The low `bytes` bytes of `value`, most significant first.
+void StoreBigEndian(char* out, uint64_t value, int bytes) {
+  for (int k = bytes - 1; k >= 0; --k) *out++ = static_cast<char>(value >> (8 * k));
 }
 
 // Whether the top `bits` bits of a and b agree (bits of 64 or more: all).
@@ -37,11 +38,10 @@ Hash128::Hash128(const std::string& hash) {
 }
 
 std::string Hash128::to_string() const {
-  std::string out;
-  out.reserve(16);
-  AppendBigEndian(out, first, 8);
-  AppendBigEndian(out, second, 8);
-  return out;
+  char bytes[16];
+  StoreBigEndian(bytes, first, 8);
+  StoreBigEndian(bytes + 8, second, 8);
+  return std::string(bytes, sizeof bytes);
 }
 
 TruncatedHash128::TruncatedHash128(uint8_t bit_size, const uint8_t* bytes) : size(bit_size) {
@@ -58,9 +58,9 @@ Hash32::Hash32(const std::string& s) {
 }
 
 std::string Hash32::to_string() const {
-  std::string out;
-  AppendBigEndian(out, val, 4);
-  return out;
+  char bytes[4];
+  StoreBigEndian(bytes, val, 4);
+  return std::string(bytes, sizeof bytes);
 }
 
 }  // namespace AttributeCodec

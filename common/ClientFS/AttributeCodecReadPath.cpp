@@ -27,8 +27,20 @@ enum class Source : uint8_t { SINGLE, PARTIAL, CONSOLIDATED };
 struct Row {
   FoldedRecord record;
   int64_t order;
-  uint32_t seq;  // insertion order: at equal times the first inserted stays
   Source source;
+};
+
+// What the fold sorts rows by.
+struct RowKey {
+  Hash128 hash;
+  int64_t order;
+  uint32_t row;  // insertion order: at equal times the first inserted stays
+
+  bool operator<(const RowKey& other) const {
+    if (hash != other.hash) return hash < other.hash;
+    if (order != other.order) return order < other.order;
+    return row < other.row;
+  }
 };
 
 FoldedRecord::AclBytes HashBytes(const std::string& hash) {
@@ -105,11 +117,7 @@ class ReadPath {
 
   // Folds each object's records, oldest first, into its result record.
   FoldedRecords Fold() {
-    std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
-      if (a.record.hash != b.record.hash) return a.record.hash < b.record.hash;
-      if (a.order != b.order) return a.order < b.order;
-      return a.seq < b.seq;
-    });
+    SortRows();
     size_t objects = 0;
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (i == 0 || rows_[i].record.hash != rows_[i - 1].record.hash) ++objects;
@@ -140,6 +148,32 @@ class ReadPath {
   }
 
  private:
+  // Orders the rows by object, then time, then insertion. Small keys are
+  // sorted and the rows then moved once each, along the permutation's
+  // cycles: rows are large to move, and no second array of them is made.
+  void SortRows() {
+    std::vector<RowKey> keys;
+    keys.reserve(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      keys.push_back(RowKey{rows_[i].record.hash, rows_[i].order, uint32_t(i)});
+    }
+    std::sort(keys.begin(), keys.end());
+    for (size_t start = 0; start < keys.size(); ++start) {
+      if (keys[start].row == start) continue;  // in place, or placed already
+      Row held = std::move(rows_[start]);
+      for (size_t at = start;;) {
+        const size_t from = keys[at].row;
+        keys[at].row = uint32_t(at);
+        if (from == start) {
+          rows_[at] = std::move(held);
+          break;
+        }
+        rows_[at] = std::move(rows_[from]);
+        at = from;
+      }
+    }
+  }
+
   static void Apply(const FoldedRecord& row, FoldedRecord& result) {
     if (row.mask == 0) {  // a deletion
       result = FoldedRecord{.hash = result.hash};
@@ -173,7 +207,7 @@ class ReadPath {
                               .default_acl = HashBytes(attr.default_acl_hash),
                               .location_id = attr.location_id,
                               .mask = attr.mask};
-    rows_.push_back(Row{record, order, uint32_t(rows_.size()), source});
+    rows_.push_back(Row{record, order, source});
   }
 
   void AddTableRow(const ConsolidatedAttributes& table, size_t i, int64_t source_sec, Source source,

@@ -247,14 +247,31 @@ bool DecompressReader::Fetch() {
 }
 
 size_t BitpackWriter::WriteBits(uint8_t word_len, const uint8_t* word) {
+  // The pending bits of the current byte and the new ones, low-aligned; the
+  // bytes that the word completes go to the writer in one call.
+  uint8_t completed[2 + MAX_WORD_BITS / 8];
+  size_t completed_count = 0;
+  uint32_t pending = uint32_t(current_byte) >> (8 - bit_offset);
+  unsigned pending_bits = bit_offset;
+  const auto append = [&](unsigned bits, unsigned count) {  // the top `count` of 8 bits
+    pending = pending << count | bits >> (8 - count);
+    pending_bits += count;
+    if (pending_bits >= 8) {
+      pending_bits -= 8;
+      completed[completed_count++] = uint8_t(pending >> pending_bits);
+      pending &= (1u << pending_bits) - 1;
+    }
+  };
   const unsigned prefix = (word_len - 1u) & ((1u << word_log_len) - 1);
-  AppendBits(static_cast<uint8_t>(prefix << (8 - word_log_len)), word_log_len);
+  append(prefix << (8 - word_log_len) & 0xFF, word_log_len);
   for (unsigned left = word_len; left > 0;) {
-    const uint8_t count = static_cast<uint8_t>(std::min(8u, left));
-    AppendBits(*word++, count);
+    const unsigned count = std::min(8u, left);
+    append(*word++, count);
     left -= count;
   }
-  if (bit_offset == 8) WriteCurrentByte();
+  current_byte = uint8_t(pending << (8 - pending_bits));
+  bit_offset = uint8_t(pending_bits);
+  if (completed_count != 0) writer->Write(completed, completed_count);
   return word_len;
 }
 
@@ -267,18 +284,6 @@ void BitpackWriter::WriteCurrentByte() {
   writer->Write(&current_byte, 1);
   current_byte = 0;
   bit_offset = 0;
-}
-
-void BitpackWriter::AppendBits(uint8_t bits, uint8_t count) {
-  while (count > 0) {
-    if (bit_offset == 8) WriteCurrentByte();
-    const uint8_t room = 8 - bit_offset;
-    const uint8_t take = std::min(room, count);
-    current_byte |= static_cast<uint8_t>((bits >> (8 - take)) << (room - take));
-    bits = static_cast<uint8_t>(bits << take);
-    count -= take;
-    bit_offset += take;
-  }
 }
 
 BitunpackReader::BitunpackReader(AbstractReader& given_reader) : reader(&given_reader) {
@@ -312,13 +317,27 @@ uint8_t BitunpackReader::ReadNext(uint8_t* buf) {
   uint8_t prefix = 0;
   if (!TakeBits(word_log_len, prefix)) return READ_FAILED;
   const uint8_t word_len = prefix + 1;
-  for (unsigned left = word_len; left > 0;) {
-    const uint8_t count = static_cast<uint8_t>(std::min(8u, left));
-    uint8_t bits = 0;
-    if (!TakeBits(count, bits)) return READ_FAILED;
+  // The current byte, then every further byte that holds bits of the word,
+  // read in one call: no byte after the word's last one is taken.
+  uint8_t bytes[1 + MAX_WORD_BITS / 8];
+  bytes[0] = current_byte;
+  const size_t end = bit_offset + size_t(word_len);  // bit position after the word
+  const size_t last = (end - 1) / 8;                   // index of the byte holding its last bit
+  if (last > 0 && (reader->Read(bytes + 1, last) != last || reader->errored)) {
+    errored = true;
+    return READ_FAILED;
+  }
+  for (size_t position = bit_offset, left = word_len; left > 0;) {
+    const size_t count = std::min<size_t>(8, left);
+    const size_t at = position / 8;
+    const unsigned pair = unsigned(bytes[at]) << 8 | (at < last ? bytes[at + 1] : 0);
+    const unsigned bits = (pair >> (16 - position % 8 - count)) & ((1u << count) - 1);
     *buf++ = static_cast<uint8_t>(bits << (8 - count));
+    position += count;
     left -= count;
   }
+  current_byte = bytes[last];
+  bit_offset = static_cast<uint8_t>(end - 8 * last);
   return word_len;
 }
 

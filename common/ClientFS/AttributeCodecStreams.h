@@ -153,8 +153,6 @@ class BitpackWriter {
   void FlushByte();
 
  private:
-  // Appends the top `count` (at most 8) bits of `bits`.
-  void AppendBits(uint8_t bits, uint8_t count);
   void WriteCurrentByte();
 
   uint8_t current_byte = 0;
@@ -169,6 +167,8 @@ class BitunpackReader {
   static constexpr uint8_t READ_FAILED = 0xFF;
 
   explicit BitunpackReader(AbstractReader& given_reader);
+
+  static constexpr uint8_t MAX_WORD_BITS = 128;
 
   // One word into buf (room for 16 bytes); its length in bits, or READ_FAILED.
   uint8_t ReadNext(uint8_t* buf);

@@ -1,8 +1,11 @@
 #include "ClientFS/AttributeCodecUndecodable.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "ClientFS/AttributeCodecDirConsolidation.h"
+#include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeCodecLinkRecords.h"
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeCodecPayloadGathering.h"
@@ -12,6 +15,19 @@ namespace {
 
 void AddParts(const PayloadInfo& payload, std::set<CloudUri>& parts) {
   parts.insert(payload.filenames.begin(), payload.filenames.end());
+}
+
+// The records of the partial consolidations ("P/") and ACLs ("A/"), the only
+// payloads of the gathering looked at here: the single-attribute names,
+// most of a folder, need not be decoded for nothing.
+CloudList::TransportRecordList PartialsAndAcls(const CloudList::TransportRecordList& records,
+                                               const SidefileFolders& folders) {
+  CloudList::TransportRecordList kept;
+  for (const CloudList::TransportRecordPtr& record : records) {
+    const std::optional<std::string_view> name = NameInFolder(record->Uri(), folders.name, "");
+    if (name && (name->starts_with("P/") || name->starts_with("A/"))) kept.push_back(record);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -29,7 +45,7 @@ std::set<CloudUri> UndecodablePayloadParts(const CloudList::TransportRecordList&
   }
 
   GatheredSidefiles gathered;
-  GatherSidefileParts(records, gathered, false, false, nullptr, folders);
+  GatherSidefileParts(PartialsAndAcls(records, folders), gathered, false, false, nullptr, folders);
   for (auto& [key, partial] : JoinPartialPayloads(gathered.partials, false, nullptr)) {
     if (!partial.failed_to_join &&
         DecodeConsolidatedPayload(partial.payload, TMP_AGREGATE)->consolidation_status ==

@@ -34,9 +34,9 @@ bool CheckInput(ConversionState& state) {
 
 // Whether a bucket-relative key lies in one of this directory's own folders
 // rather than in the folder of some other directory.
-bool InOwnFolder(const std::string& key, const std::string& dir) {
+bool InOwnFolder(std::string_view key, const std::string& dir) {
   if (!key.starts_with(dir)) return false;
-  const std::string_view below = std::string_view(key).substr(dir.size());
+  const std::string_view below = key.substr(dir.size());
   for (std::string_view folder : {AttributeCodec::LEGACY_FOLDER, AttributeCodec::QB_FOLDER}) {
     if (below.starts_with(folder) && below.substr(folder.size()).starts_with('/')) return true;
   }
@@ -52,10 +52,10 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
   state.own.reserve(records.size());
   for (const CloudList::TransportRecordPtr& record : records) {
     if (!kReservedFolders.InReserved(record->Uri())) continue;
-    const std::optional<std::string> key = state.key_of(record->Uri());
+    const std::optional<std::string_view> key = state.key_of(record->Uri());
     if (!key) return Fails(state, "a record outside the bucket: " + record->Uri().str());
     if (!InOwnFolder(*key, state.dir)) {
-      return Fails(state, "a record of another directory: " + *key);
+      return Fails(state, "a record of another directory: " + std::string(*key));
     }
     state.own.push_back(record);
   }
@@ -76,7 +76,8 @@ bool CheckLegacyPayloads(ConversionState& state) {
   if (undecodable.empty()) return true;
   for (const CloudList::TransportRecordPtr& record : state.legacy_records) {
     if (undecodable.count(record->Uri()) != 0) {
-      return Fails(state, "a legacy payload that does not decode: " + *state.key_of(record->Uri()));
+      const std::string key(*state.key_of(record->Uri()));
+      return Fails(state, "a legacy payload that does not decode: " + key);
     }
   }
   return true;
@@ -87,7 +88,7 @@ bool CheckLegacyPayloads(ConversionState& state) {
 void ListLegacyKeys(ConversionState& state) {
   state.plan.legacy.reserve(state.legacy_records.size());
   for (const CloudList::TransportRecordPtr& record : state.legacy_records) {
-    state.plan.legacy.push_back(*state.key_of(record->Uri()));
+    state.plan.legacy.emplace_back(*state.key_of(record->Uri()));
   }
 }
 

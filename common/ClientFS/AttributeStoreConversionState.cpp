@@ -10,14 +10,14 @@ ConversionState::ConversionState(const IParseUri& uri_parser, const CloudUri& bu
       folder(CloudUri::Parse(root.str() + dir + ".qb/")),
       stores(TheConversionStores()) {}
 
-std::optional<std::string> ConversionState::key_of(const CloudUri& uri) const {
+std::optional<std::string_view> ConversionState::key_of(const CloudUri& uri) const {
   // A record listed under another bucket must not be cut at this one's length.
   if (!uri.str().starts_with(root.str())) return std::nullopt;
-  return uri.str().substr(root.str().size());
+  return std::string_view(uri.str()).substr(root.str().size());
 }
 
 std::string ConversionState::PlannedKey(const CloudUri& uri) const {
-  return key_of(uri).value_or(uri.str());
+  return std::string(key_of(uri).value_or(uri.str()));
 }
 
 std::string KeyOf(const CloudUriParts& parts) {

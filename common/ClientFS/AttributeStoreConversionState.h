@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeStoreConversion.h"
@@ -18,8 +19,9 @@ struct ConversionState {
   ConversionState(const IParseUri& uri_parser, const CloudUri& bucket, const std::string& dir,
                   const Credentials& creds);
 
-  // The bucket-relative key of `uri`; empty when it does not lie below `root`.
-  std::optional<std::string> key_of(const CloudUri& uri) const;
+  // The bucket-relative key of `uri`, a view into its text; empty when it
+  // does not lie below `root`.
+  std::optional<std::string_view> key_of(const CloudUri& uri) const;
   // The key of a name a store made for this directory; a name outside the
   // bucket keeps its whole text, which the verification then refuses.
   std::string PlannedKey(const CloudUri& uri) const;

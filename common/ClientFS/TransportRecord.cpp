@@ -14,11 +14,11 @@ constexpr mode_t UNKNOWN_MODE = 0xFFFFFFFF;
 constexpr uint64_t LOW_48_BITS = (uint64_t{1} << 48) - 1;
 }  // namespace
 
-TransportRecord::TransportRecord(char type_, const CloudUri& object_uri_,
+TransportRecord::TransportRecord(char type_, CloudUri object_uri_,
                                  const std::string& object_name_, const std::string& etag,
                                  uint64_t object_size_, TimestampMs object_timestamp_)
     : type_(type_),
-      object_uri_(object_uri_),
+      object_uri_(std::move(object_uri_)),
       object_name_(object_name_),
       etag_(etag),
       object_size_(object_size_),
@@ -149,10 +149,11 @@ std::vector<std::string> TransportRecordHardLink::GetBackRefsFlat(
   return backRefs;
 }
 
-TransportRecordPtr MakeTransport(char obtype, const CloudUri& oburi, const std::string& obname,
+TransportRecordPtr MakeTransport(char obtype, CloudUri oburi, const std::string& obname,
                                  const std::string& etag, uint64_t obsize,
                                  TimestampMs obtimestamp) {
-  return std::make_shared<TransportRecord>(obtype, oburi, obname, etag, obsize, obtimestamp);
+  return std::make_shared<TransportRecord>(obtype, std::move(oburi), obname, etag, obsize,
+                                           obtimestamp);
 }
 
 TransportRecordPtr MakeTransport(char obtype, const CloudUri& oburi, const std::string& obname,

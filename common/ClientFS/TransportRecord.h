@@ -42,7 +42,8 @@ class TransportRecord {
   };
 
   // Drops one trailing '/' of the name.
-  TransportRecord(char type_, const CloudUri& object_uri_, const std::string& object_name_,
+  // The URI is taken by value: a listing reader's new URI moves in uncopied.
+  TransportRecord(char type_, CloudUri object_uri_, const std::string& object_name_,
                   const std::string& etag, uint64_t object_size_, TimestampMs object_timestamp_);
   virtual ~TransportRecord() = default;
 
@@ -136,7 +137,7 @@ class TransportRecordHardLink : public TransportRecordSymlink {
 using TransportRecordPtr = std::shared_ptr<TransportRecord>;
 using TransportRecordList = std::vector<TransportRecordPtr>;
 
-TransportRecordPtr MakeTransport(char obtype, const CloudUri& oburi, const std::string& obname,
+TransportRecordPtr MakeTransport(char obtype, CloudUri oburi, const std::string& obname,
                                  const std::string& etag, uint64_t obsize, TimestampMs obtimestamp);
 TransportRecordPtr MakeTransport(char obtype, const CloudUri& oburi, const std::string& obname,
                                  const std::string& etag, TimestampMs obtimestamp,

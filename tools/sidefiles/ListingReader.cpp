@@ -10,41 +10,45 @@
 
 namespace sidefiles {
 
-void ListingReader::HandleLine(const std::string& line) {
-  const std::vector<std::string> fields = Fields(line);
-  if (HandleBucket(fields)) return;
-  if (!bucket_) Fail("no bucket before: " + line);
-  if (!HandleDirectoryLine(fields)) Fail("unexpected: " + line);
+void ListingReader::HandleLine(std::string_view line) {
+  SplitFields(line, fields_);
+  if (HandleBucket(fields_)) return;
+  if (!bucket_) Fail("no bucket before: " + std::string(line));
+  if (!HandleDirectoryLine(fields_)) Fail("unexpected: " + std::string(line));
 }
 
-bool ListingReader::HandleBucket(const std::vector<std::string>& fields) {
+bool ListingReader::HandleBucket(const LineFields& fields) {
   if (fields[0] != "bucket" || fields.size() != 2) return false;
-  bucket_ = CloudUri::Parse(fields[1]);
-  if (!bucket_) Fail("not a uri: " + fields[1]);
+  bucket_ = CloudUri::Parse(std::string(fields[1]));
+  if (!bucket_) Fail("not a uri: " + std::string(fields[1]));
   // Keys are joined to this URI, while the planner splits them at the
   // bucket name: anything after the name would make the two disagree.
   if (!NamesOnlyABucket(parser_, *bucket_)) {
-    Fail("not a bucket: " + fields[1] + " (name the bucket alone; keys carry the path)");
+    Fail("not a bucket: " + std::string(fields[1]) +
+         " (name the bucket alone; keys carry the path)");
   }
+  bucket_dir_ = bucket_->AsDir().str();
   return true;
 }
 
 // The lines that need a bucket: "dir" always, "o", "r" and "end" only inside
 // a directory. False for a line none of them accepts.
-bool ListingReader::HandleDirectoryLine(const std::vector<std::string>& fields) {
-  const std::string& kind = fields[0];
+bool ListingReader::HandleDirectoryLine(const LineFields& fields) {
+  const std::string_view kind = fields[0];
   if (kind == "dir" && fields.size() == 2) {
-    dir_ = Unescape(fields[1]);
+    dir_.emplace();
+    AppendUnescaped(*dir_, fields[1]);
     objects_.clear();
     records_.clear();
     return true;
   }
   if (!dir_) return false;
   if (kind == "o" && fields.size() == 4) {
-    const CloudUri uri = KeyUri(fields[3]);
+    CloudUri uri = KeyUri(fields[3]);
     const char type = fields[1] == "D" ? CloudList::TransportRecord::DIR_TYPE
                                        : CloudList::TransportRecord::FILE_TYPE;
-    objects_.push_back(CloudList::MakeTransport(type, uri, std::string(uri.Name()), "", 0,
+    const std::string name(uri.Name());
+    objects_.push_back(CloudList::MakeTransport(type, std::move(uri), name, "", 0,
                                                 TimestampMs(ReadTime(fields[2]))));
     return true;
   }
@@ -63,11 +67,13 @@ bool ListingReader::HandleDirectoryLine(const std::vector<std::string>& fields) 
 }
 
 // Keys are bucket-relative whatever the open directory.
-CloudUri ListingReader::KeyUri(const std::string& key_field) const {
-  std::string text = bucket_->AsDir().str();
+CloudUri ListingReader::KeyUri(std::string_view key_field) const {
+  std::string text;
+  text.reserve(bucket_dir_.size() + key_field.size());
+  text += bucket_dir_;
   AppendUnescaped(text, key_field);
-  std::optional<CloudUri> uri = CloudUri::Parse(text);
-  if (!uri) Fail("not a key: " + key_field);
+  std::optional<CloudUri> uri = CloudUri::Parse(std::move(text));
+  if (!uri) Fail("not a key: " + std::string(key_field));
   return *std::move(uri);
 }
 

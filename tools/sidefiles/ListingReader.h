@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ClientFS/CloudClientStructs.h"
@@ -20,14 +21,17 @@ class ListingReader {
  public:
   ListingReader(const Credentials& creds, FILE* plan_out) : creds_(creds), plan_out_(plan_out) {}
 
-  void HandleLine(const std::string& line);
+  void HandleLine(std::string_view line);
   // At the end of the input no directory may be open; flushes the output.
   void Finish() const;
 
  private:
-  bool HandleBucket(const std::vector<std::string>& fields);
-  bool HandleDirectoryLine(const std::vector<std::string>& fields);
-  CloudUri KeyUri(const std::string& key_field) const;
+  // The current line's fields, views into it.
+  using LineFields = std::vector<std::string_view>;
+
+  bool HandleBucket(const LineFields& fields);
+  bool HandleDirectoryLine(const LineFields& fields);
+  CloudUri KeyUri(std::string_view key_field) const;
   void WritePlan() const;
   // Writes and flushes, failing when the output does not take the text.
   void Emit(const std::string& text) const;
@@ -36,9 +40,12 @@ class ListingReader {
   FILE* const plan_out_;
   const BucketParser parser_;
   std::optional<CloudUri> bucket_;
+  // The bucket's text in directory form, which every key is joined to.
+  std::string bucket_dir_;
   std::optional<std::string> dir_;
   CloudList::TransportRecordList objects_;
   CloudList::TransportRecordList records_;
+  LineFields fields_;
 };
 
 }  // namespace sidefiles

@@ -1,15 +1,26 @@
 #include "tools/sidefiles/ListingText.h"
 
+#include <array>
 #include <cstdlib>
 
 namespace sidefiles {
+
+namespace {
+
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> escaped{};
+  escaped['\t'] = escaped['\n'] = escaped['\\'] = true;
+  return escaped;
+}();
+
+}  // namespace
 
 // Plain runs are copied whole: most keys have nothing to escape.
 void AppendEscaped(std::string& out, std::string_view text) {
   size_t plain = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c != '\t' && c != '\n' && c != '\\') continue;
+    if (!kEscaped[static_cast<unsigned char>(c)]) continue;
     out.append(text.substr(plain, i - plain));
     out += '\\';
     out += c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
@@ -44,19 +55,33 @@ std::string Unescape(const std::string& text) {
   return plain;
 }
 
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
+void SplitFields(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  for (size_t tab; (tab = line.find('\t')) != std::string_view::npos; line.remove_prefix(tab + 1)) {
+    fields.push_back(line.substr(0, tab));
   }
-  fields.push_back(line.substr(start));
-  return fields;
+  fields.push_back(line);
 }
 
-uint64_t ReadTime(const std::string& field) {
-  return std::strtoull(field.c_str(), nullptr, 10);
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string_view> views;
+  SplitFields(line, views);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+uint64_t ReadTime(std::string_view field) {
+  // Up to 19 digits cannot overflow: the common case needs no copy for
+  // strtoull, which reads the rest (signs, spaces, overflow) as it must.
+  constexpr size_t kSafeDigits = 19;
+  uint64_t value = 0;
+  size_t digits = 0;
+  while (digits < field.size() && field[digits] >= '0' && field[digits] <= '9') {
+    if (digits == kSafeDigits) return std::strtoull(std::string(field).c_str(), nullptr, 10);
+    value = value * 10 + uint64_t(field[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::strtoull(std::string(field).c_str(), nullptr, 10);
+  return value;
 }
 
 }  // namespace sidefiles

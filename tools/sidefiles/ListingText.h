@@ -20,7 +20,9 @@ std::string Unescape(const std::string& text);
 void AppendUnescaped(std::string& out, std::string_view text);
 // The line split at every TAB; k TABs give k + 1 fields, empty ones kept.
 std::vector<std::string> Fields(const std::string& line);
+// Fields as views into `line`, into a vector that the caller reuses.
+void SplitFields(std::string_view line, std::vector<std::string_view>& fields);
 // A listing time in milliseconds, read as strtoull reads it; never fails.
-uint64_t ReadTime(const std::string& field);
+uint64_t ReadTime(std::string_view field);
 
 }  // namespace sidefiles
