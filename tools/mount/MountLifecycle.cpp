@@ -36,7 +36,7 @@ void* PassthroughInit(fuse_conn_info* conn) {
   OpenFilesMap::Instance().SetCloseFunction(::close);
   conn->want &= ~kDontMaskCapability;
   RedirectStandardError();
-  DisableTraceIfOutputIsDiscarded();
+  StartTrace();
   AnnounceToControlEntryPoint();
   return fuse_get_context()->private_data;
 }

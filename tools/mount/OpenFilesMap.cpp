@@ -15,10 +15,10 @@ std::string UidText(int uid) {
 
 }  // namespace
 
-OpenFilesMap::OpenFilesMap(RequesterFunction requester)
-    : requester(requester), closeFunction(::close) {}
+OpenFilesMap::OpenFilesMap(RequesterFunction requester, LogFunction log)
+    : requester(requester), log(log), closeFunction(::close) {}
 
-OpenFilesMap::OpenFilesMap() : OpenFilesMap(CurrentRequesterUid) {}
+OpenFilesMap::OpenFilesMap() : OpenFilesMap(CurrentRequesterUid, EmitTraceLine) {}
 
 OpenFilesMap& OpenFilesMap::Instance() {
   static OpenFilesMap instance;
@@ -30,61 +30,71 @@ void OpenFilesMap::SetCloseFunction(CloseFunction fn) {
   closeFunction = fn != nullptr ? fn : ::close;
 }
 
-OpenFilesMap::Key OpenFilesMap::MakeKey(const char* path) {
+OpenFilesMap::Key OpenFilesMap::MakeKey(const char* path, PendingLog& pending) {
   const std::optional<uid_t> uid = requester();
   Key key(uid ? static_cast<int>(*uid) : kNoUid, path);
-  Log("Returning pair {}{}", UidText(key.first), key.second);
+  pending.Add("Returning pair {}{}", UidText(key.first), key.second);
   return key;
 }
 
 bool OpenFilesMap::AddMapping(const char* path, int handle, int mode, bool closeOnRemove) {
   if (handle == -1 || path == nullptr || *path == '\0') return false;
+  PendingLog pending(log);
   std::lock_guard lock(mutex);
   if (byHandle.contains(handle)) return false;
-  auto [nameEntry, inserted] = byName.emplace(MakeKey(path), handle);
+  auto [nameEntry, inserted] = byName.emplace(MakeKey(path, pending), handle);
   if (!inserted) return false;
   const MappingEntry& entry =
       byHandle.emplace(handle, MappingEntry{nameEntry, mode, 1, closeOnRemove}).first->second;
-  Log("OpenFilesMap::AddMapping Injected mapping {} to {} refcount {}", path, handle,
-      entry.refcount);
+  pending.Add("OpenFilesMap::AddMapping Injected mapping {} to {} refcount {}", path, handle,
+              entry.refcount);
   return true;
 }
 
 bool OpenFilesMap::RemoveMapping(int handle) {
   if (handle == -1) return false;
-  std::lock_guard lock(mutex);
-  auto found = byHandle.find(handle);
-  if (found == byHandle.end()) return false;
-  MappingEntry& entry = found->second;
-  const auto& [uid, path] = entry.nameEntry->first;
-  if (entry.refcount-- > 1) {
-    Log("OpenFilesMap::RemoveMapping found mapping {} uid {} to {} refcount now {}", path,
-        UidText(uid), handle, entry.refcount);
-    return true;
+  PendingLog pending(log);
+  CloseFunction closing = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    auto found = byHandle.find(handle);
+    if (found == byHandle.end()) return false;
+    MappingEntry& entry = found->second;
+    const auto& [uid, path] = entry.nameEntry->first;
+    if (entry.refcount-- > 1) {
+      pending.Add("OpenFilesMap::RemoveMapping found mapping {} uid {} to {} refcount now {}", path,
+                  UidText(uid), handle, entry.refcount);
+      return true;
+    }
+    if (entry.closeOnRemove) {
+      pending.Add("OpenFilesMap::RemoveMapping close {} uid {} handle {}", path, UidText(uid),
+                  handle);
+      closing = closeFunction;
+    } else {
+      pending.Add("OpenFilesMap::RemoveMapping erase but NOT close {} uid {} handle {}", path,
+                  UidText(uid), handle);
+    }
+    const auto nameEntry = entry.nameEntry;
+    byHandle.erase(found);
+    byName.erase(nameEntry);
   }
-  if (entry.closeOnRemove) {
-    Log("OpenFilesMap::RemoveMapping close {} uid {} handle {}", path, UidText(uid), handle);
-    closeFunction(handle);
-  } else {
-    Log("OpenFilesMap::RemoveMapping erase but NOT close {} uid {} handle {}", path, UidText(uid),
-        handle);
-  }
-  const auto nameEntry = entry.nameEntry;
-  byHandle.erase(found);
-  byName.erase(nameEntry);
+  // Nobody can find the handle any more, and its number stays taken until
+  // the close returns.
+  if (closing != nullptr) closing(handle);
   return true;
 }
 
 int OpenFilesMap::GetMapping(const char* path) {
   if (path == nullptr) return -1;
+  PendingLog pending(log);
   std::lock_guard lock(mutex);
-  const Key key = MakeKey(path);
+  const Key key = MakeKey(path, pending);
   auto found = byName.find(key);
   if (found == byName.end()) return -1;
   const int handle = found->second;
   const int refcount = ++byHandle.at(handle).refcount;
-  Log("OpenFilesMap::GetMapping uid {} found {} handle {} refcount {}", UidText(key.first), path,
-      handle, refcount);
+  pending.Add("OpenFilesMap::GetMapping uid {} found {} handle {} refcount {}", UidText(key.first),
+              path, handle, refcount);
   return handle;
 }
 
@@ -109,8 +119,9 @@ bool OpenFilesMap::RemoveMappingByPath(const char* path) {
   if (path == nullptr) return false;
   int handle;
   {
+    PendingLog pending(log);
     std::lock_guard lock(mutex);
-    auto found = byName.find(MakeKey(path));
+    auto found = byName.find(MakeKey(path, pending));
     if (found == byName.end()) return false;
     handle = found->second;
   }

@@ -3,8 +3,9 @@
 // One open host descriptor per (requesting user, path), shared by reference
 // count, so that a user's later write-only opens of a path and the operations
 // that act on a path can reach the descriptor already open. One mutex guards
-// it; every change and every successful lookup is logged to standard output
-// (unless that is the null device).
+// it; every change and every successful lookup is logged. Neither the log
+// lines nor the closing of a released descriptor happen while the mutex is
+// held, so a slow output or a slow close never holds up another lookup.
 
 #include <sys/types.h>
 
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tools/mount/Trace.h"
 
@@ -22,21 +25,24 @@ class OpenFilesMap {
   // The uid of the request the calling thread serves, or nothing.
   using RequesterFunction = std::optional<uid_t> (*)();
   using Key = std::pair<int, std::string>;
+  // Takes one log line, without its newline.
+  using LogFunction = void (*)(std::string_view line);
 
-  explicit OpenFilesMap(RequesterFunction requester);
+  OpenFilesMap(RequesterFunction requester, LogFunction log);
   OpenFilesMap();
   OpenFilesMap(const OpenFilesMap&) = delete;
   OpenFilesMap& operator=(const OpenFilesMap&) = delete;
 
-  // The process-wide map, keyed by the libfuse requester.
+  // The process-wide map, keyed by the libfuse requester, logging to the trace.
   static OpenFilesMap& Instance();
 
   // A null function restores close().
   void SetCloseFunction(CloseFunction fn);
 
   bool AddMapping(const char* path, int handle, int mode, bool closeOnRemove);
-  // Drops one reference; the last one erases the entry (closing the handle
-  // when it was registered so).
+  // Drops one reference; the last one erases the entry and then, once the
+  // mutex is released, closes the handle when it was registered so. Until
+  // that close returns the descriptor number cannot be handed out again.
   bool RemoveMapping(int handle);
   // The requester's handle for the path with one more reference, or -1.
   int GetMapping(const char* path);
@@ -60,16 +66,31 @@ class OpenFilesMap {
     bool closeOnRemove;
   };
 
-  Key MakeKey(const char* path);
+  // Log lines gathered while the mutex is held, handed to the log function
+  // when this goes out of scope: declare it before the lock.
+  class PendingLog {
+   public:
+    explicit PendingLog(LogFunction log) : log(log) {}
+    ~PendingLog() {
+      for (const std::string& line : lines) log(line);
+    }
+    PendingLog(const PendingLog&) = delete;
+    PendingLog& operator=(const PendingLog&) = delete;
 
-  template <typename... Args>
-  static void Log(tamo::format_string<Args...> format, Args&&... args) {
-    if (!TraceEnabled()) return;
-    tamo::println(stdout, format, std::forward<Args>(args)...);
-    std::fflush(stdout);
-  }
+    template <typename... Args>
+    void Add(tamo::format_string<Args...> format, Args&&... args) {
+      if (TraceEnabled()) lines.push_back(fmt::format(format.str, std::forward<Args>(args)...));
+    }
+
+   private:
+    LogFunction log;
+    std::vector<std::string> lines;
+  };
+
+  Key MakeKey(const char* path, PendingLog& pending);
 
   RequesterFunction requester;
+  LogFunction log;
   std::mutex mutex;
   std::map<Key, int> byName;
   std::map<int, MappingEntry> byHandle;

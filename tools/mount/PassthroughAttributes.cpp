@@ -5,9 +5,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "tools/mount/HostCall.h"
+#include "tools/mount/RequesterCredentials.h"
+#include "tools/mount/SetIdOnWrite.h"
 #include "tools/mount/SharedWriteHandle.h"
 #include "tools/mount/Trace.h"
 
@@ -21,14 +24,18 @@ int PassthroughFgetattr(const char*, struct stat* st, fuse_file_info* fi) {
   return HostResult(fstat(fi->fh, st));
 }
 
+// Answers with the credentials in force, so for the requester when the
+// daemon acts as it. A daemon acting as itself lets a requester who is
+// writing the file reach it whatever its mode says.
 int PassthroughAccess(const char* path, int mask) {
-  // The requester is writing the file, so it may reach it whatever its mode says.
-  if (SharedWriteHandle(path)) return 0;
-  return HostResult(access(path, mask));
+  if (!ActsAsRequester() && SharedWriteHandle(path)) return 0;
+  return HostResult(faccessat(AT_FDCWD, path, mask, AT_EACCESS));
 }
 
 int PassthroughChmod(const char* path, mode_t mode) {
-  return HostResult(chmod(path, mode));
+  const int result = HostResult(chmod(path, mode));
+  if (result != -EPERM || !ActsAsRequester()) return result;
+  return ClearSetIdBitsForWriter(path, mode);
 }
 
 int PassthroughChown(const char* path, uid_t uid, gid_t gid) {
@@ -37,7 +44,8 @@ int PassthroughChown(const char* path, uid_t uid, gid_t gid) {
 
 int PassthroughTruncate(const char* path, off_t size) {
   SharedWriteHandle handle(path);
-  if (handle) {
+  // The descriptor was open for writing; truncating by path needs the right now.
+  if (handle && handle.MayWrite()) {
     TraceLine("Mapped file {} to handle {}. ftruncate {}", path, handle.descriptor(),
               static_cast<int32_t>(size));
     return HostResult(ftruncate(handle.descriptor(), size));

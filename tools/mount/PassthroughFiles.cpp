@@ -19,18 +19,26 @@ namespace {
 
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 
+// Open flags that change what each write does: an appending descriptor would
+// move another writer's writes to the end of the file, and a direct one
+// refuses the unaligned writes of a buffered writer.
+constexpr int kFlagsThatMustAgree = O_APPEND | O_DIRECT;
+
 // The requester's open write-only descriptor of the path, when one may serve
-// this open too: an appending descriptor would move another writer's writes
-// to the end of the file, so only opens that agree on O_APPEND share one.
+// this open too: the flags agree and the requester may write the file now.
 // Returns the descriptor with a reference for this open, or -1.
 int ShareableWriteHandle(const char* path, int flags) {
   SharedWriteHandle handle(path);
-  if (handle && (handle.flags() & O_APPEND) == (flags & O_APPEND)) return handle.Take();
+  if (handle && (handle.flags() & kFlagsThatMustAgree) == (flags & kFlagsThatMustAgree) &&
+      handle.MayWrite()) {
+    return handle.Take();
+  }
   return -1;
 }
 
 // A user who does not own a set-id file loses its set-id bits by opening it
-// for writing.
+// for writing. Done with the requester's credentials, this is refused (and
+// ignored) unless the requester may change the file's mode anyway.
 void StripSetIdForNonOwner(const char* path, const struct stat& before) {
   const fuse_context* request = CurrentRequest();
   const uid_t requester = request != nullptr ? request->uid : geteuid();

@@ -8,6 +8,7 @@
 
 #include "tools/mount/HostCall.h"
 #include "tools/mount/Ownership.h"
+#include "tools/mount/RequesterCredentials.h"
 
 int PassthroughReadlink(const char* path, char* buf, size_t size) {
   if (size == 0) return -EINVAL;
@@ -22,10 +23,13 @@ int PassthroughMknod(const char* path, mode_t mode, dev_t rdev) {
   return HostResult(mknod(path, mode, rdev));
 }
 
-// The directory goes to the requester with the mode asked for; of what fails
-// after it is made, only a refusal is reported (the directory stays).
+// The directory goes to the requester with the mode asked for. Made with the
+// requester's credentials it has them already, and a set-gid bit inherited
+// from its parent stays. Otherwise, of what fails after it is made, only a
+// refusal is reported (the directory stays).
 int PassthroughMkdir(const char* path, mode_t mode) {
   if (mkdir(path, mode) == -1) return -errno;
+  if (ActsAsRequester()) return 0;
   if (GiveToRequester(path) == -1 && errno == EPERM) return -EPERM;
   if (chmod(path, mode) == -1 && errno == EPERM) return -EPERM;
   return 0;

@@ -1,6 +1,7 @@
 #include "tools/mount/SharedWriteHandle.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "tools/mount/OpenFilesMap.h"
 
@@ -24,6 +25,10 @@ SharedWriteHandle::~SharedWriteHandle() {
 
 int SharedWriteHandle::flags() const {
   return OpenFilesMap::Instance().GetMode(handle);
+}
+
+bool SharedWriteHandle::MayWrite() const {
+  return faccessat(handle, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0;
 }
 
 int SharedWriteHandle::Take() {

@@ -19,6 +19,10 @@ class SharedWriteHandle {
   int descriptor() const { return handle; }
   // The open flags the descriptor was registered with.
   int flags() const;
+  // Whether the calling thread's credentials may write the file now, as an
+  // open for writing would check: the descriptor was opened by the same uid,
+  // but maybe with other groups, or before the file's mode changed.
+  bool MayWrite() const;
   // Hands the reference on to the caller, who gives it back to the map.
   int Take();
 

@@ -8,10 +8,21 @@
 
 #include "tools/mount/MountEnvironment.h"
 #include "tools/mount/PassthroughOperations.h"
+#include "tools/mount/RequesterCredentials.h"
+#include "tools/mount/Trace.h"
+
+namespace {
+
+// What is left of the trace at exit gets this long to reach an output that
+// may be blocked.
+constexpr std::chrono::seconds kTracePatience{1};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ExportMountEnvironment(argc, argv);
   umask(0);
+  CaptureDaemonCredentials();
   // Inode numbers of the host are shown as they are. libfuse keeps pointers
   // into the vector until the process ends.
   static std::vector<char*> arguments;
@@ -21,6 +32,8 @@ int main(int argc, char** argv) {
   arguments.push_back(const_cast<char*>("use_ino"));
   arguments.insert(arguments.end(), argv + 1, argv + argc);
   arguments.push_back(nullptr);
-  return fuse_main_real(argc + 2, arguments.data(), &PassthroughOperations,
-                        sizeof PassthroughOperations, nullptr);
+  const int status = fuse_main_real(argc + 2, arguments.data(), &PassthroughOperations,
+                                    sizeof PassthroughOperations, nullptr);
+  FlushTrace(kTracePatience);
+  return status;
 }

@@ -14,6 +14,8 @@
 
 struct MountOptions {
   bool allow_other = false;
+  // The kernel checks permissions itself before asking the daemon.
+  bool default_permissions = false;
   // Extra environment of the daemon.
   std::vector<std::pair<std::string, std::string>> environment;
   // When not empty, the daemon starts with descriptor 7 open on this file.
@@ -22,6 +24,8 @@ struct MountOptions {
   bool mountpoint_trailing_slash = false;
   // Standard output on /dev/null, as libfuse leaves it for a daemon in the background.
   bool discard_output = false;
+  // When not -1, the daemon's standard output goes to this descriptor.
+  int output_descriptor = -1;
 };
 
 class MountedTree {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <string_view>
 
 #include "MountedTree.h"
+#include "UserProcess.h"
 
 namespace {
 
@@ -423,11 +423,6 @@ class Worker {
   unsigned next_log_record = 0;
 };
 
-bool BecomeUser(uid_t uid) {
-  return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
-         setresuid(uid, uid, uid) == 0;
-}
-
 bool WriteAll(int descriptor, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -463,7 +458,7 @@ LoadWorkerProcess::LoadWorkerProcess(int worker, uid_t uid, const LoadLayout& la
   if (report_ == -1) return;
   pid_ = fork();
   if (pid_ != 0) return;
-  if (!BecomeUser(uid)) _exit(125);
+  if (!BecomeUser(PlainUser(uid))) _exit(125);
   const std::string text = Serialize(Worker(worker, layout).Run(until));
   _exit(WriteAll(report_, text) ? 0 : 124);
 }

@@ -89,6 +89,7 @@ MountedTree::MountedTree(const MountOptions& options) {
 
   std::string options_list = "attr_timeout=0,entry_timeout=0,negative_timeout=0";
   if (options.allow_other) options_list += ",allow_other";
+  if (options.default_permissions) options_list += ",default_permissions";
   std::vector<std::string> argv = {TAMO_MOUNT_BIN, "-f", "-o", options_list,
                                    mountpoint_ + (options.mountpoint_trailing_slash ? "/" : "")};
   std::vector<std::string> environment;
@@ -107,7 +108,11 @@ MountedTree::MountedTree(const MountOptions& options) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(126);
     const std::string& output_file = options.discard_output ? "/dev/null" : output;
-    dup2(open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    if (options.output_descriptor != -1) {
+      dup2(options.output_descriptor, STDOUT_FILENO);
+    } else {
+      dup2(open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    }
     dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
     if (!options.descriptor7_file.empty()) {
       dup2(open(options.descriptor7_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 7);

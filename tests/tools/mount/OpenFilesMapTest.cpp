@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,15 @@ namespace {
 thread_local std::optional<uid_t> test_requester = 1000;
 std::optional<uid_t> TestRequester() {
   return test_requester;
+}
+
+// The map's log lines, one per line, as the trace would write them.
+std::mutex captured_mutex;
+std::string captured;
+void CaptureLine(std::string_view line) {
+  std::lock_guard lock(captured_mutex);
+  captured.append(line);
+  captured.push_back('\n');
 }
 
 // Counts what the map closes instead of closing descriptors.
@@ -32,15 +43,19 @@ class OpenFilesMapTest : public ::testing::Test {
     map.SetCloseFunction(CountingClose);
   }
 
-  // Runs the step and gives back what it wrote to standard output.
+  // Runs the step and gives back what it logged.
   template <typename Step>
   static std::string Output(Step step) {
-    ::testing::internal::CaptureStdout();
+    {
+      std::lock_guard lock(captured_mutex);
+      captured.clear();
+    }
     step();
-    return ::testing::internal::GetCapturedStdout();
+    std::lock_guard lock(captured_mutex);
+    return captured;
   }
 
-  OpenFilesMap map{TestRequester};
+  OpenFilesMap map{TestRequester, CaptureLine};
 };
 
 TEST_F(OpenFilesMapTest, OnePairPerHandleAndOneHandlePerPairOfUserAndPath) {
@@ -146,6 +161,53 @@ TEST_F(OpenFilesMapTest, NullCloseFunctionRestoresClose) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// A close or a log line that takes long (a slow file system, a standard
+// output nobody reads) must not keep other threads out of the map. Each
+// blocker waits, bounded, for another thread to use the map meanwhile.
+std::atomic<bool> other_thread_got_through{false};
+bool WaitForOtherThread() {
+  for (int tries = 0; tries < 1000 && !other_thread_got_through; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return other_thread_got_through;
+}
+std::atomic<bool> blocked_close_saw_other{false};
+int BlockingClose(int) {
+  blocked_close_saw_other = WaitForOtherThread();
+  return 0;
+}
+std::atomic<bool> blocked_log_saw_other{false};
+void BlockingLog(std::string_view line) {
+  if (line.find("close") != std::string_view::npos) blocked_log_saw_other = WaitForOtherThread();
+}
+
+TEST(OpenFilesMapLockTest, SlowClosesAndLogLinesDoNotHoldOthersUp) {
+  struct Case {
+    const char* name;
+    OpenFilesMap::CloseFunction close;
+    OpenFilesMap::LogFunction log;
+    std::atomic<bool>& saw_other;
+  };
+  const Case cases[] = {{"slow close", BlockingClose, CaptureLine, blocked_close_saw_other},
+                        {"slow log", CountingClose, BlockingLog, blocked_log_saw_other}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenFilesMap map(TestRequester, c.log);
+    map.SetCloseFunction(c.close);
+    other_thread_got_through = false;
+    c.saw_other = false;
+    ASSERT_TRUE(map.AddMapping("/released", 5, O_WRONLY, true));
+    ASSERT_TRUE(map.AddMapping("/other", 6, O_WRONLY, true));
+    std::thread releaser([&] { EXPECT_TRUE(map.RemoveMapping(5)); });
+    // Until the releaser has erased its entry, the lookup may come first.
+    while (map.GetMode(5) != -1) std::this_thread::yield();
+    EXPECT_EQ(map.FindHandle("/other"), 6);
+    other_thread_got_through = true;
+    releaser.join();
+    EXPECT_TRUE(c.saw_other) << "the lookup waited for the releasing thread";
+  }
+}
+
 // Many threads open, share and release one path as the mount does: find the
 // user's handle, else register a new one (a duplicate is closed by the
 // opener). Every handle must be closed exactly once, and never while a
@@ -157,7 +219,6 @@ TEST_F(OpenFilesMapTest, ConcurrentOpensOfOnePathCloseEachHandleOnce) {
   std::atomic<int> used_after_close{0};
   std::atomic<int> untracked_closes{0};
   std::vector<std::thread> threads;
-  ::testing::internal::CaptureStdout();
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       test_requester = 1000 + t % 2;
@@ -176,7 +237,6 @@ TEST_F(OpenFilesMapTest, ConcurrentOpensOfOnePathCloseEachHandleOnce) {
     });
   }
   for (auto& thread : threads) thread.join();
-  ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(used_after_close, 0);
   const int handles = next_handle - 1;

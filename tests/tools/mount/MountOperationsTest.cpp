@@ -72,6 +72,7 @@ TEST_F(MountTest, NamesAndModesChangeInTheHostTree) {
 }
 
 TEST_F(SharedMountTest, WhatAUserMakesBelongsToThatUser) {
+  ASSERT_EQ(chmod(tree.host().c_str(), 01777), 0);
   ASSERT_EQ(RunAs(kOtherUser, {"mkdir", "-m", "0750", tree.via("d")}), 0);
   ASSERT_EQ(RunAs(kOtherUser, {"touch", tree.via("f")}), 0);
   ASSERT_EQ(RunAs(kOtherUser, {"ln", "-s", "f", tree.via("s")}), 0);
@@ -83,15 +84,19 @@ TEST_F(SharedMountTest, WhatAUserMakesBelongsToThatUser) {
   EXPECT_EQ(HostStat(tree.host("d")).st_mode & 07777, 0750u);
 }
 
-TEST_F(SharedMountTest, SetIdBitsGoWhenSomeoneElseOpensForWriting) {
+// Opening for writing strips set-id bits only where the opener may change the
+// file's mode: root may; another user may not, and the bits stay, as on the
+// host (that user's first write clears them, see MountCredentialsTest).
+TEST_F(SharedMountTest, SetIdBitsGoWhenRootOpensSomeoneElsesFileForWriting) {
   struct Case {
     mode_t mode;
     uid_t opener;
     mode_t after;
   };
   const Case cases[] = {
-      {04755, kOtherUser + 1, 0755}, {02755, kOtherUser + 1, 0755}, {06777, kOtherUser + 1, 0777},
-      {04755, kOtherUser, 04755},    {0755, kOtherUser + 1, 0755},
+      {04755, 0, 0755},           {02755, 0, 0755},
+      {06777, 0, 0777},           {06777, kOtherUser + 1, 06777},
+      {04755, kOtherUser, 04755}, {0755, 0, 0755},
   };
   const std::string host = tree.host("program");
   for (const Case& c : cases) {
@@ -99,7 +104,8 @@ TEST_F(SharedMountTest, SetIdBitsGoWhenSomeoneElseOpensForWriting) {
     ASSERT_EQ(chown(host.c_str(), kOtherUser, kOtherUser), 0);
     ASSERT_EQ(chmod(host.c_str(), c.mode), 0);
     // Opens for appending without writing, so only the open can strip bits.
-    ASSERT_EQ(RunAs(c.opener, {"sh", "-c", ": >> " + tree.via("program")}), 0);
+    const std::vector<std::string> command = {"sh", "-c", ": >> " + tree.via("program")};
+    ASSERT_EQ(c.opener == 0 ? RunProgram(command) : RunAs(c.opener, command), 0);
     EXPECT_EQ(HostStat(host).st_mode & 07777, c.after)
         << std::oct << "mode " << c.mode << " opened by " << std::dec << c.opener;
   }

@@ -2,6 +2,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "MountTestSupport.h"
 
 namespace {
@@ -63,6 +65,26 @@ TEST_F(SharedWriteHandleTest, AppendingAndPositionedWritersKeepTheirOwnDescripto
   EXPECT_EQ(ReadFile(tree.host("f")), "Jello!");
   close(appender);
   close(positioned);
+}
+
+// A direct descriptor refuses the unaligned writes that a buffered writer
+// makes, so the two must not share one.
+TEST_F(SharedWriteHandleTest, DirectAndBufferedWritersKeepTheirOwnDescriptors) {
+  WriteFile(tree.host("f"), "0123456789");
+  for (const int first_flags : {O_WRONLY | O_DIRECT, O_WRONLY}) {
+    const int second_flags = first_flags ^ O_DIRECT;
+    const int first = Open("f", first_flags);
+    ASSERT_GE(first, 0) << strerror(errno);
+    const int second = Open("f", second_flags);
+    ASSERT_GE(second, 0) << strerror(errno);
+    EXPECT_EQ(DaemonDescriptorsOn("f"), 2);
+    const int buffered = (first_flags & O_DIRECT) != 0 ? second : first;
+    EXPECT_EQ(pwrite(buffered, "abc", 3, 1), 3) << strerror(errno);
+    close(first);
+    close(second);
+    EXPECT_EQ(SettledDescriptorsOn("f", 0), 0);
+  }
+  EXPECT_EQ(ReadFile(tree.host("f")), "0abc456789");
 }
 
 TEST_F(SharedWriteHandleTest, PathOperationsGoThroughTheOpenDescriptor) {

@@ -1,0 +1,272 @@
+// A mount run by root for many users (allow_other) must let each user do
+// exactly what the host lets that user do: the same operation, as the same
+// user, on the same tree, once on the host and once through the mount, must
+// fail with the same error and leave the same owners, groups, modes and
+// contents. Run without default_permissions (the daemon's own calls are the
+// only check) and with it (the kernel checks first).
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HostComparison.h"
+#include "MountTestSupport.h"
+#include "UserProcess.h"
+
+namespace {
+
+constexpr gid_t kTeam = 23600;
+const User kAlice = PlainUser(23501);
+const User kAliceInTeam{23501, 23501, {kTeam}};
+const User kBob = PlainUser(23502);
+const User kBobInTeam{23502, 23502, {kTeam}};
+
+void MakeFile(const std::string& path, const std::string& text, mode_t mode, uid_t uid, gid_t gid) {
+  WriteFile(path, text);
+  ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+void MakeDir(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+  ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// Alice's files of every kind of access, root's secret, a sticky folder, a
+// folder only Alice may enter, and folders anyone may write in, one of them
+// set-group-id for the team.
+void PrepareTree(const std::string& dir) {
+  MakeDir(dir, 0755, 0, 0);
+  MakeFile(dir + "/private", "alice's", 0600, kAlice.uid, kAlice.gid);
+  MakeFile(dir + "/team", "team's", 0660, kAlice.uid, kTeam);
+  MakeFile(dir + "/public", "everyone's", 0644, kAlice.uid, kAlice.gid);
+  MakeFile(dir + "/rootonly", "root's", 0600, 0, 0);
+  MakeFile(dir + "/setid", "program", 06777, kAlice.uid, kTeam);
+  MakeDir(dir + "/sticky", 01777, 0, 0);
+  MakeFile(dir + "/sticky/alices", "in sticky", 0666, kAlice.uid, kAlice.gid);
+  MakeDir(dir + "/closed", 0700, kAlice.uid, kAlice.gid);
+  MakeFile(dir + "/closed/inner", "inner", 0666, kAlice.uid, kAlice.gid);
+  MakeDir(dir + "/open", 0777, 0, 0);
+  MakeDir(dir + "/setgid", 02777, 0, kTeam);
+}
+
+int Read(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd == -1) return errno;
+  char buffer[64];
+  const int error = ErrorOf(read(fd, buffer, sizeof buffer));
+  close(fd);
+  return error;
+}
+
+int Append(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  if (fd == -1) return errno;
+  const int error = ErrorOf(write(fd, "+", 1));
+  close(fd);
+  return error;
+}
+
+int OpenForWriting(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  if (fd == -1) return errno;
+  close(fd);
+  return 0;
+}
+
+int Create(const std::string& path, mode_t mode) {
+  const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
+  if (fd == -1) return errno;
+  close(fd);
+  return 0;
+}
+
+int ListDir(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return errno;
+  closedir(dir);
+  return 0;
+}
+
+// Bound by its name from within the folder: socket paths are short.
+int MakeSocket(const std::string& dir, const std::string& name) {
+  if (chdir(dir.c_str()) != 0) return errno;
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd == -1) return errno;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+  const int error = ErrorOf(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  close(fd);
+  return error;
+}
+
+int SetTimes(const std::string& path) {
+  const timespec times[2] = {{1000, 0}, {2000, 0}};
+  return ErrorOf(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+struct Case {
+  std::string what;
+  User user;
+  Operation operation;
+};
+
+class MountCredentialsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  MountCredentialsTest() : tree(Options(GetParam())) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root();
+    ASSERT_EQ(mkdir(Reference().c_str(), 0755), 0);
+  }
+
+  static MountOptions Options(bool default_permissions) {
+    MountOptions options;
+    options.allow_other = true;
+    options.default_permissions = default_permissions;
+    return options;
+  }
+
+  std::string Reference(const std::string& name = "") const {
+    return tree.root() + "/reference" + (name.empty() ? "" : "/" + name);
+  }
+
+  // Each case on a fresh tree of its own, on the host and through the mount.
+  void ExpectAsOnTheHost(const std::vector<Case>& cases) {
+    for (size_t index = 0; index < cases.size(); ++index) {
+      const Case& c = cases[index];
+      SCOPED_TRACE(c.what);
+      const std::string name = "case" + std::to_string(index);
+      const Outcome host = RunOn(Reference(name), "", c.user, PrepareTree, c.operation);
+      const Outcome mount =
+          RunOn(tree.host(name), tree.mountpoint(), c.user, PrepareTree, c.operation);
+      EXPECT_NE(host.error, -1) << "the reference run did not finish";
+      EXPECT_EQ(mount, host) << "through the mount (expected: on the host)";
+    }
+  }
+
+  MountedTree tree;
+};
+
+TEST_P(MountCredentialsTest, UsersMayDoWhatTheHostAllowsThemAndNothingElse) {
+  ExpectAsOnTheHost({
+      {"reading another user's private file", kBob, [](auto& p) { return Read(p.at("private")); }},
+      {"reading root's file", kAlice, [](auto& p) { return Read(p.at("rootonly")); }},
+      {"reading /etc/shadow", kAlice, [](auto& p) { return Read(p.top + "/etc/shadow"); }},
+      {"reading through a folder one may not search", kBob,
+       [](auto& p) { return Read(p.at("closed/inner")); }},
+      {"listing a folder one may not read", kBob, [](auto& p) { return ListDir(p.at("closed")); }},
+      {"appending to another user's private file", kBob,
+       [](auto& p) { return Append(p.at("private")); }},
+      {"appending to a group's file from outside", kBob,
+       [](auto& p) { return Append(p.at("team")); }},
+      {"appending to a group's file as a member", kBobInTeam,
+       [](auto& p) { return Append(p.at("team")); }},
+      {"chmod of another user's file", kBob,
+       [](auto& p) { return ErrorOf(chmod(p.at("private").c_str(), 0666)); }},
+      {"chown of another user's file to oneself", kBob,
+       [](auto& p) { return ErrorOf(chown(p.at("private").c_str(), kBob.uid, kBob.gid)); }},
+      {"chown of one's file to root", kAlice,
+       [](auto& p) { return ErrorOf(chown(p.at("public").c_str(), 0, -1)); }},
+      {"chgrp to a group one is not in", kAlice,
+       [](auto& p) { return ErrorOf(chown(p.at("public").c_str(), -1, kTeam)); }},
+      {"chgrp to a group one is in", kAliceInTeam,
+       [](auto& p) { return ErrorOf(chown(p.at("public").c_str(), -1, kTeam)); }},
+      {"set-gid by chmod for a group one is not in", kAlice,
+       [](auto& p) { return ErrorOf(chmod(p.at("team").c_str(), 02660)); }},
+      {"truncating another user's private file", kBob,
+       [](auto& p) { return ErrorOf(truncate(p.at("private").c_str(), 0)); }},
+      {"truncating a file one may only read", kBob,
+       [](auto& p) { return ErrorOf(truncate(p.at("public").c_str(), 1)); }},
+      {"times of another user's file", kBob, [](auto& p) { return SetTimes(p.at("public")); }},
+      {"unlinking another user's file in a sticky folder", kBob,
+       [](auto& p) { return ErrorOf(unlink(p.at("sticky/alices").c_str())); }},
+      {"renaming another user's file in a sticky folder", kBob,
+       [](auto& p) {
+         return ErrorOf(rename(p.at("sticky/alices").c_str(), p.at("sticky/bobs").c_str()));
+       }},
+      {"unlinking one's own file in a sticky folder", kAlice,
+       [](auto& p) { return ErrorOf(unlink(p.at("sticky/alices").c_str())); }},
+      {"hard link to a file one may neither read nor write", kAlice,
+       [](auto& p) { return ErrorOf(link(p.at("rootonly").c_str(), p.at("open/link").c_str())); }},
+      {"creating in a folder one may not write", kBob,
+       [](auto& p) { return Create(p.at("new"), 0644); }},
+      {"a user attribute on a file one may not write", kBob,
+       [](auto& p) { return ErrorOf(lsetxattr(p.at("public").c_str(), "user.k", "v", 1, 0)); }},
+      {"a trusted attribute on one's own file", kAlice,
+       [](auto& p) { return ErrorOf(lsetxattr(p.at("public").c_str(), "trusted.k", "v", 1, 0)); }},
+      {"a device node", kAlice,
+       [](auto& p) {
+         return ErrorOf(mknod(p.at("open/null").c_str(), S_IFCHR | 0666, makedev(1, 3)));
+       }},
+      {"asking whether another user's private file is readable", kBob,
+       [](auto& p) { return ErrorOf(access(p.at("private").c_str(), R_OK)); }},
+      {"asking whether root's file is writable", kAlice,
+       [](auto& p) { return ErrorOf(access(p.at("rootonly").c_str(), W_OK)); }},
+  });
+}
+
+// What a user makes belongs to that user, in its group or, in a set-group-id
+// folder, in the folder's group with the set-gid bit on new folders; set-id
+// bits asked for on create stay where the host keeps them.
+TEST_P(MountCredentialsTest, NewObjectsGetOwnerGroupAndModeAsOnTheHost) {
+  std::vector<Case> cases;
+  for (const char* folder : {"open", "setgid"}) {
+    const std::string in = folder;
+    auto add = [&](const std::string& what, Operation operation) {
+      cases.push_back({what + " in " + in, kAlice, std::move(operation)});
+    };
+    add("a file", [in](auto& p) { return Create(p.at(in + "/f"), 0640); });
+    add("a set-id file", [in](auto& p) { return Create(p.at(in + "/f"), 06755); });
+    add("a folder", [in](auto& p) { return ErrorOf(mkdir(p.at(in + "/d").c_str(), 0750)); });
+    add("a symbolic link",
+        [in](auto& p) { return ErrorOf(symlink("target", p.at(in + "/s").c_str())); });
+    add("a FIFO", [in](auto& p) { return ErrorOf(mkfifo(p.at(in + "/p").c_str(), 0640)); });
+    add("a FIFO by mknod",
+        [in](auto& p) { return ErrorOf(mknod(p.at(in + "/p").c_str(), S_IFIFO | 0604, 0)); });
+    add("a socket", [in](auto& p) { return MakeSocket(p.at(in), "sock"); });
+    add("a hard link",
+        [in](auto& p) { return ErrorOf(link(p.at("public").c_str(), p.at(in + "/h").c_str())); });
+  }
+  ExpectAsOnTheHost(cases);
+}
+
+// A write by someone without the right to keep set-id bits clears them on
+// the host; opening for writing alone changes nothing.
+TEST_P(MountCredentialsTest, SetIdBitsAfterWritesAsOnTheHost) {
+  ExpectAsOnTheHost({
+      {"another user opens for writing", kBob,
+       [](auto& p) { return OpenForWriting(p.at("setid")); }},
+      {"another user writes", kBob, [](auto& p) { return Append(p.at("setid")); }},
+      {"another user truncates", kBob,
+       [](auto& p) { return ErrorOf(truncate(p.at("setid").c_str(), 3)); }},
+      {"the owner writes", kAlice, [](auto& p) { return Append(p.at("setid")); }},
+      {"another user writes twice through one shared descriptor", kBob,
+       [](auto& p) {
+         const int first = open(p.at("setid").c_str(), O_WRONLY);
+         const int second = open(p.at("setid").c_str(), O_WRONLY);
+         if (first == -1 || second == -1) return errno;
+         const int error = ErrorOf(pwrite(second, "P", 1, 0));
+         close(first);
+         close(second);
+         return error;
+       }},
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, MountCredentialsTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "WithDefaultPermissions" : "DaemonChecksAlone";
+});
+
+}  // namespace

@@ -1,0 +1,41 @@
+#include "UserProcess.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "MountedTree.h"
+
+namespace {
+
+constexpr int kCouldNotBecomeUser = 250;
+
+}  // namespace
+
+bool BecomeUser(const User& user) {
+  return setgroups(user.supplementary.size(), user.supplementary.data()) == 0 &&
+         setresgid(user.gid, user.gid, user.gid) == 0 &&
+         setresuid(user.uid, user.uid, user.uid) == 0;
+}
+
+pid_t StartAsUser(const User& user, const std::function<int()>& operation) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (!BecomeUser(user)) _exit(kCouldNotBecomeUser);
+  umask(0);
+  _exit(operation());
+}
+
+int FinishAsUser(pid_t child, int timeout_ms) {
+  int status = 0;
+  if (child <= 0 || WaitForChild(child, timeout_ms, status) == -1 || !WIFEXITED(status) ||
+      WEXITSTATUS(status) == kCouldNotBecomeUser) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+int RunAsUser(const User& user, const std::function<int()>& operation, int timeout_ms) {
+  return FinishAsUser(StartAsUser(user, operation), timeout_ms);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// Acting as another user in a child process, with the ids that
+// `setpriv --reuid --regid --clear-groups` (or `--groups`) would give it.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <vector>
+
+struct User {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> supplementary = {};
+};
+
+// A user whose gid is its uid, without supplementary groups.
+inline User PlainUser(uid_t uid) {
+  return User{uid, static_cast<gid_t>(uid)};
+}
+
+// Sets the calling process's groups, gid and uid (real, effective, saved).
+bool BecomeUser(const User& user);
+
+// Runs `operation` as the user in a child process with umask 0, and gives
+// what it returns (meant to be an errno, 0 for success, below 250), or -1
+// when the child could not become the user or did not finish in time.
+int RunAsUser(const User& user, const std::function<int()>& operation, int timeout_ms = 20000);
+
+// The same, started in the background: Start gives the child's pid, Finish
+// its result as above.
+pid_t StartAsUser(const User& user, const std::function<int()>& operation);
+int FinishAsUser(pid_t child, int timeout_ms = 20000);
