@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "utils/io/Print.h"
 
@@ -18,17 +19,26 @@ TraceQueue::~TraceQueue() {
   writer.join();
 }
 
-void TraceQueue::Add(std::string_view line) {
+void TraceQueue::Add(std::string_view line) noexcept {
   {
     std::lock_guard lock(mutex);
-    if (backlog.size() + line.size() + 1 > backlog_limit) {
+    if (backlog.size() + line.size() + 1 > backlog_limit || !Append(line)) {
       ++dropped;
       return;
     }
-    backlog.append(line);
-    backlog.push_back('\n');
   }
   work.notify_one();
+}
+
+bool TraceQueue::Append(std::string_view line) noexcept {
+  try {
+    backlog.reserve(backlog.size() + line.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  backlog.append(line);
+  backlog.push_back('\n');
+  return true;
 }
 
 bool TraceQueue::Flush(std::chrono::milliseconds patience) {

@@ -26,13 +26,16 @@ class TraceQueue {
   TraceQueue(const TraceQueue&) = delete;
   TraceQueue& operator=(const TraceQueue&) = delete;
 
-  // Adds the line and a newline; never waits for the output.
-  void Add(std::string_view line);
+  // Adds the line and a newline; never waits for the output. A line that
+  // does not fit (or cannot be stored) is dropped and counted.
+  void Add(std::string_view line) noexcept;
   // Waits up to `patience` for everything added so far to be written;
   // whether it was.
   bool Flush(std::chrono::milliseconds patience);
 
  private:
+  // With the mutex held: false when there is no memory for the line.
+  bool Append(std::string_view line) noexcept;
   void Run();
   void WriteAll(std::string_view bytes) const;
 

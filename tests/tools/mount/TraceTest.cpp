@@ -168,12 +168,19 @@ TEST(MountTraceTest, AStandardOutputNobodyReadsDoesNotStopTheMount) {
     }
     _exit(0);
   }
+  // A child stuck in a request cannot be killed: it is let go by reading
+  // the pipe, whether the stats finished or not.
   int status = 0;
-  const bool finished = WaitForChild(child, 30000, status) == 0;
-  EXPECT_TRUE(finished && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the stats did not finish";
-
+  bool finished = false;
+  for (int waited = 0; waited < 30000 && !finished; waited += 10) {
+    finished = waitpid(child, &status, WNOHANG) == child;
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   Drain drain(ends[0]);
+  if (!finished) waitpid(child, &status, 0);
+  EXPECT_TRUE(finished && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the stats did not finish while nobody read the daemon's standard output";
+
   EXPECT_EQ(tree.Unmount(), 0);
   const std::string output = drain.Finish();
   close(ends[0]);
