@@ -3,10 +3,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
+#include "tools/mount/GroupsCache.h"
 #include "tools/mount/Requester.h"
 #include "tools/mount/RequesterGroups.h"
 
@@ -31,19 +33,29 @@ std::optional<Credentials> daemonCredentials;
 
 thread_local std::optional<Credentials> current;
 
-int SetEffectiveIds(const Credentials& credentials) {
-  if (syscall(kSetgroups, credentials.groups.size(), credentials.groups.data()) == -1 ||
-      syscall(kSetresgid, kUnchanged, credentials.gid, kUnchanged) == -1 ||
-      syscall(kSetresuid, kUnchanged, credentials.uid, kUnchanged) == -1) {
-    return errno;
-  }
-  return 0;
+// Long enough to cover a burst of one process's requests, short enough for
+// a change of groups to show soon.
+constexpr auto kGroupsLifetime = std::chrono::milliseconds(100);
+constexpr size_t kGroupsKept = 4096;
+
+std::vector<gid_t> GroupsOf(const fuse_context& request) {
+  static GroupsCache cache(RequesterGroups, kGroupsLifetime, kGroupsKept);
+  return cache.Get(request.pid, request.uid, request.gid, GroupsCache::Clock::now());
 }
 
 }  // namespace
 
 const Credentials* Current() {
   return current ? &*current : nullptr;
+}
+
+int Become(const Credentials& credentials) {
+  if (syscall(kSetgroups, credentials.groups.size(), credentials.groups.data()) == -1 ||
+      syscall(kSetresgid, kUnchanged, credentials.gid, kUnchanged) == -1 ||
+      syscall(kSetresuid, kUnchanged, credentials.uid, kUnchanged) == -1) {
+    return errno;
+  }
+  return 0;
 }
 
 void BecomeDaemon() {
@@ -54,10 +66,6 @@ void BecomeDaemon() {
       syscall(kSetgroups, daemon.groups.size(), daemon.groups.data()) == -1) {
     std::abort();
   }
-}
-
-int Become(const Credentials& credentials) {
-  return SetEffectiveIds(credentials);
 }
 
 }  // namespace requester_credentials_detail
@@ -86,7 +94,7 @@ RequesterCredentials::RequesterCredentials() {
   if (request->uid == daemon.uid && request->gid == daemon.gid) return;
   Credentials requester{request->uid, request->gid, {}};
   // Root passes every group check, so its groups need no reading.
-  requester.groups = request->uid == 0 ? daemon.groups : RequesterGroups(request->pid);
+  requester.groups = request->uid == 0 ? daemon.groups : detail::GroupsOf(*request);
   switched_ = true;
   error_ = detail::Become(requester);
   if (error_ != 0) return;

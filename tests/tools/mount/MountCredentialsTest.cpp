@@ -265,6 +265,51 @@ TEST_P(MountCredentialsTest, SetIdBitsAfterWritesAsOnTheHost) {
   });
 }
 
+// A user's write-only opens of a path share one host descriptor, opened for
+// that uid. A later open or truncate by the same uid must still be refused
+// where the host would refuse it: from a process without the group that let
+// the first one write, or after the file's mode has taken the right away.
+TEST_P(MountCredentialsTest, ASharedWriteDescriptorServesOnlyWhoMayWriteTheFileNow) {
+  struct Case {
+    const char* what;
+    const char* file;
+    User holder;
+    User later;
+    mode_t mode_meanwhile;
+  };
+  const Case cases[] = {
+      {"same uid without the group", "team", kBobInTeam, kBob, 0660},
+      {"the owner after losing the write bit", "private", kAlice, kAlice, 0400},
+  };
+  PrepareTree(tree.host("t"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string via = tree.via(std::string("t/") + c.file);
+    int ready[2], finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t holder = StartAsUser(c.holder, [&] {
+      const int fd = open(via.c_str(), O_WRONLY);
+      const char opened = fd == -1 ? 'n' : 'y';
+      if (write(ready[1], &opened, 1) != 1) return 1;
+      char ignored;
+      if (read(finish[0], &ignored, 1) < 0) return 1;
+      return fd == -1 ? 1 : 0;
+    });
+    char opened = 0;
+    ASSERT_EQ(read(ready[0], &opened, 1), 1);
+    ASSERT_EQ(opened, 'y');
+    ASSERT_EQ(chmod(tree.host(std::string("t/") + c.file).c_str(), c.mode_meanwhile), 0);
+    EXPECT_EQ(RunAsUser(c.later, [&] { return OpenForWriting(via); }), EACCES);
+    EXPECT_EQ(RunAsUser(c.later, [&] { return ErrorOf(truncate(via.c_str(), 0)); }), EACCES);
+    ASSERT_EQ(write(finish[1], "x", 1), 1);
+    EXPECT_EQ(FinishAsUser(holder), 0);
+    for (int end : {ready[0], ready[1], finish[0], finish[1]}) close(end);
+  }
+  EXPECT_EQ(ReadFile(tree.host("t/team")), "team's");
+  EXPECT_EQ(ReadFile(tree.host("t/private")), "alice's");
+}
+
 INSTANTIATE_TEST_SUITE_P(Checks, MountCredentialsTest, ::testing::Bool(), [](const auto& info) {
   return info.param ? "WithDefaultPermissions" : "DaemonChecksAlone";
 });

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -96,6 +97,7 @@ TEST_F(MountUsersAtOnceTest, ACreateRacingAnotherUsersExclusiveCreateNeverTakesT
     }
   }
   RecordProperty("rounds won by the host's exclusive create", bob_first);
+  EXPECT_EQ(tree.Unmount(), 0) << "a sanitizer's report ends the daemon with another status";
 }
 
 // Each user's processes create files, write them through two opens that
@@ -161,6 +163,54 @@ TEST_F(MountUsersAtOnceTest, TwoUsersWritingAtOnceNeverActWithEachOthersIds) {
     EXPECT_EQ(ReadFile(tree.host("both/secret" + std::to_string(user.uid))), "secret");
   }
   EXPECT_EQ(tree.SettledDaemonDescriptorsOn(tree.host(), 0), 0) << "descriptors left open";
+  EXPECT_EQ(tree.Unmount(), 0) << "a sanitizer's report ends the daemon with another status";
+}
+
+class MountUsersAtOnceWithKernelChecksTest : public MountFixture<true> {
+ protected:
+  MountUsersAtOnceWithKernelChecksTest() : MountFixture(WithDefaultPermissions()) {}
+  static MountOptions WithDefaultPermissions() {
+    MountOptions options = Options();
+    options.default_permissions = true;
+    return options;
+  }
+};
+
+// The kernel checks a file's attributes before it asks the daemon to open
+// the path; meanwhile the user swaps the file on the host for a symbolic
+// link to root's secret. The daemon's open must still be refused.
+TEST_F(MountUsersAtOnceWithKernelChecksTest, ASwapAfterTheKernelsCheckReachesNothingMore) {
+  constexpr int kReads = 3000;
+  ASSERT_EQ(mkdir(tree.host("a").c_str(), 0755), 0);
+  ASSERT_EQ(chown(tree.host("a").c_str(), kAlice.uid, kAlice.gid), 0);
+  WriteFile(tree.host("secret"), "root's secret");
+  ASSERT_EQ(chmod(tree.host("secret").c_str(), 0600), 0);
+  std::atomic<bool>* done = SharedMemory<std::atomic<bool>>();
+  ASSERT_NE(done, nullptr);
+  const std::string dir = tree.host("a");
+  const pid_t swapper = StartAsUser(kAlice, [&] {
+    for (unsigned round = 0; !done->load(); ++round) {
+      const std::string next = dir + "/next";
+      if (round % 2 == 0) {
+        WriteFile(next, "mine");
+      } else if (symlink("../secret", next.c_str()) != 0) {
+        return 1;
+      }
+      if (rename(next.c_str(), (dir + "/f").c_str()) != 0) return 2;
+    }
+    return 0;
+  });
+  const pid_t reader = StartAsUser(kAlice, [&] {
+    int leaks = 0;
+    for (int i = 0; i < kReads; ++i) {
+      if (ReadFile(tree.via("a/f")) == "root's secret") ++leaks;
+    }
+    done->store(true);
+    return std::min(leaks, 100);
+  });
+  EXPECT_EQ(FinishAsUser(reader, 120000), 0) << "reads of root's secret";
+  done->store(true);
+  EXPECT_EQ(FinishAsUser(swapper), 0);
 }
 
 }  // namespace
