@@ -44,19 +44,7 @@ int itf8_put(uint8_t* cp, uint32_t val) {
 }
 
 int itf8_read(const std::function<uint8_t()>& get_byte, uint32_t* val_p) {
-  static constexpr int kMoreBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 4};
-  static constexpr uint8_t kTopBits[16] = {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
-                                           0x3F, 0x3F, 0x3F, 0x3F, 0x1F, 0x1F, 0x0F, 0x0F};
-  const uint8_t head = get_byte();
-  const int more = kMoreBytes[head >> 4];
-  uint32_t value = head & kTopBits[head >> 4];
-  for (int k = 1; k <= more; ++k) {
-    const uint8_t byte = get_byte();
-    // The fifth byte of the longest form carries only four bits.
-    value = k == 4 ? value << 4 | (byte & 0x0F) : value << 8 | byte;
-  }
-  *val_p = value;
-  return more + 1;
+  return ReadItf8(get_byte, val_p);
 }
 
 int ltf8_put(uint8_t* cp, int64_t signed_val) {
@@ -85,14 +73,7 @@ int ltf8_put(uint8_t* cp, int64_t signed_val) {
 }
 
 int ltf8_read(const std::function<uint8_t()>& get_byte, uint64_t* val_p) {
-  // The head's leading one bits count the bytes that follow; its remaining
-  // low bits (none for 0xFE and 0xFF) are the top of the value.
-  const uint8_t head = get_byte();
-  const int more = std::countl_one(head);
-  uint64_t value = head & (0x7Fu >> more);
-  for (int k = 0; k < more; ++k) value = value << 8 | get_byte();
-  *val_p = value;
-  return more + 1;
+  return ReadLtf8(get_byte, val_p);
 }
 
 size_t store_size(uint8_t* buffer, uint64_t value, uint64_t bytes) {

@@ -86,6 +86,12 @@ std::optional<PartName> ReadPartName(PartReader reader, const CloudUri& uri,
   return part;
 }
 
+// Whether `uri` lies in the link sub-folder of `link_folders`, the folders
+// LinkRecordFolders gave for it.
+bool InLinkSubfolderOf(const CloudUri& uri, const SidefileFolders& link_folders) {
+  return NameInFolder(uri, link_folders.name, "S/").has_value();
+}
+
 class LinkGathering {
  public:
   LinkGathering(std::string directory_print, const SidefileFolders& folders,
@@ -94,12 +100,10 @@ class LinkGathering {
 
   void Gather(const CloudList::TransportRecordList& records) {
     for (const CloudList::TransportRecordPtr& record : records) {
-      const std::string_view reserved = folders_.ReservedIn(record->Uri().Rest());
-      const SidefileFolders folders{reserved.empty() ? folders_.name : reserved,
-                                    folders_.qb_bucket};
+      const SidefileFolders folders = LinkRecordFolders(record->Uri(), folders_);
       // Every link name lies in the folder's link sub-folder; the name is
       // tested first, as it is at hand in the URI.
-      if (!NameInFolder(record->Uri(), folders.name, "S/") || record->object_size_ != 0) continue;
+      if (!InLinkSubfolderOf(record->Uri(), folders) || record->object_size_ != 0) continue;
       if (!GatherLinkPart(record->Uri(), folders) && !GatherBacklinkPart(record->Uri(), folders)) {
         GatherWhole(record->Uri(), folders);
       }
@@ -360,6 +364,15 @@ bool LinkGathering::Emit(Selective selective, CloudList::TransportRecordList& ou
 }
 
 }  // namespace
+
+SidefileFolders LinkRecordFolders(const CloudUri& uri, const SidefileFolders& folders) {
+  const std::string_view reserved = folders.ReservedIn(uri.Rest());
+  return SidefileFolders{reserved.empty() ? folders.name : reserved, folders.qb_bucket};
+}
+
+bool InLinkSubfolder(const CloudUri& uri, const SidefileFolders& folders) {
+  return InLinkSubfolderOf(uri, LinkRecordFolders(uri, folders));
+}
 
 bool ParseSymLinkRecords(
     const CloudList::TransportRecordList& stat_records,

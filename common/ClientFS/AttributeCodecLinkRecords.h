@@ -19,6 +19,13 @@ namespace AttributeCodec {
 // Only NO against the other two values makes a difference.
 enum Selective : uint32_t { NO = 0, YES = 1, TRIMDEL = 2 };
 
+// The folders a link record is read in: the reserved folder its path lies
+// in, else `folders`.
+SidefileFolders LinkRecordFolders(const CloudUri& uri, const SidefileFolders& folders);
+// Whether `uri` names something in the link sub-folder of the folder it is
+// read in: the only records links are read from.
+bool InLinkSubfolder(const CloudUri& uri, const SidefileFolders& folders);
+
 // Empties `found_symlinks` and fills it with the link records of
 // `stat_records`. A selective mode also reads the caller's previous records
 // and adds an incomplete record (time 0, empty target) for split links; the

@@ -65,12 +65,12 @@ uint8_t AbstractReader::NextByteOrError() {
 }
 
 size_t AbstractReader::Itf8Read(uint32_t& res) {
-  const int used = itf8_read([this] { return NextByteOrError(); }, &res);
+  const int used = ReadItf8([this] { return NextByteOrError(); }, &res);
   return errored ? static_cast<size_t>(-1) : used;
 }
 
 size_t AbstractReader::Ltf8Read(uint64_t& res) {
-  const int used = ltf8_read([this] { return NextByteOrError(); }, &res);
+  const int used = ReadLtf8([this] { return NextByteOrError(); }, &res);
   return errored ? static_cast<size_t>(-1) : used;
 }
 

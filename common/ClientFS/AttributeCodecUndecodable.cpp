@@ -17,15 +17,18 @@ void AddParts(const PayloadInfo& payload, std::set<CloudUri>& parts) {
   parts.insert(payload.filenames.begin(), payload.filenames.end());
 }
 
-// The records of the partial consolidations ("P/") and ACLs ("A/"), the only
-// payloads of the gathering looked at here: the single-attribute names,
-// most of a folder, need not be decoded for nothing.
-CloudList::TransportRecordList PartialsAndAcls(const CloudList::TransportRecordList& records,
-                                               const SidefileFolders& folders) {
+// The records of the directory consolidations ("M/"), partial
+// consolidations ("P/"), ACLs ("A/") and links, the only payloads looked at
+// here, taken in one pass: the single-attribute names, most of a folder,
+// need not be scanned by every gathering nor decoded for nothing.
+CloudList::TransportRecordList PayloadsLookedAt(const CloudList::TransportRecordList& records,
+                                                const SidefileFolders& folders) {
   CloudList::TransportRecordList kept;
   for (const CloudList::TransportRecordPtr& record : records) {
     const std::optional<std::string_view> name = NameInFolder(record->Uri(), folders.name, "");
-    if (name && (name->starts_with("P/") || name->starts_with("A/"))) kept.push_back(record);
+    const bool payload =
+        name && (name->starts_with("M/") || name->starts_with("P/") || name->starts_with("A/"));
+    if (payload || InLinkSubfolder(record->Uri(), folders)) kept.push_back(record);
   }
   return kept;
 }
@@ -34,8 +37,10 @@ CloudList::TransportRecordList PartialsAndAcls(const CloudList::TransportRecordL
 
 std::set<CloudUri> UndecodablePayloadParts(const CloudList::TransportRecordList& records,
                                            const SidefileFolders& folders) {
+  const CloudList::TransportRecordList looked_at = PayloadsLookedAt(records, folders);
   std::set<CloudUri> parts;
-  for (auto& [key, gathered] : GatherConsolidationParts(records, "", nullptr, folders).Assemble()) {
+  for (auto& [key, gathered] :
+       GatherConsolidationParts(looked_at, "", nullptr, folders).Assemble()) {
     PayloadInfo& payload = gathered.info;
     if (payload.JoinAndValidatePayloadParts() &&
         DecodeConsolidatedPayload(payload.payload, DIRECTORY)->consolidation_status ==
@@ -45,7 +50,7 @@ std::set<CloudUri> UndecodablePayloadParts(const CloudList::TransportRecordList&
   }
 
   GatheredSidefiles gathered;
-  GatherSidefileParts(PartialsAndAcls(records, folders), gathered, false, false, nullptr, folders);
+  GatherSidefileParts(looked_at, gathered, false, false, nullptr, folders);
   for (auto& [key, partial] : JoinPartialPayloads(gathered.partials, false, nullptr)) {
     if (!partial.failed_to_join &&
         DecodeConsolidatedPayload(partial.payload, TMP_AGREGATE)->consolidation_status ==
@@ -60,7 +65,7 @@ std::set<CloudUri> UndecodablePayloadParts(const CloudList::TransportRecordList&
   }
 
   CloudList::TransportRecordList links;
-  ParseSymLinkRecords(records, links, NO, nullptr, "", folders, &parts);
+  ParseSymLinkRecords(looked_at, links, NO, nullptr, "", folders, &parts);
   return parts;
 }
 
