@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
 #include <zstd_errors.h>
 
 #include "ClientFS/AttributeCodecAlphabets.h"
@@ -43,7 +45,28 @@ template <typename Context, Context* (*Create)(), size_t (*Free)(Context*)>
 thread_local std::unique_ptr<Context, typename SpareContext<Context, Create, Free>::Deleter>
     SpareContext<Context, Create, Free>::spare_;
 
-using SpareCCtx = SpareContext<ZSTD_CCtx, ZSTD_createCCtx, ZSTD_freeCCtx>;
+// Level-13 compression spends most of its time on random probes of a 16 MiB
+// match table; on 4 KiB pages nearly every probe misses the TLB. Large
+// buffers are therefore aligned for, and advised onto, transparent huge pages.
+// The advice is a hint only: where the host refuses it nothing changes.
+constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
+
+void* AllocateCompressionBuffer(void*, size_t size) {
+  if (size < HUGE_PAGE_SIZE) return std::malloc(size);
+  const size_t rounded = (size + HUGE_PAGE_SIZE - 1) / HUGE_PAGE_SIZE * HUGE_PAGE_SIZE;
+  void* buffer = std::aligned_alloc(HUGE_PAGE_SIZE, rounded);
+  if (buffer != nullptr) madvise(buffer, rounded, MADV_HUGEPAGE);
+  return buffer;
+}
+
+void FreeCompressionBuffer(void*, void* buffer) { std::free(buffer); }
+
+ZSTD_CCtx* CreateCompressionContext() {
+  return ZSTD_createCCtx_advanced(
+      ZSTD_customMem{AllocateCompressionBuffer, FreeCompressionBuffer, nullptr});
+}
+
+using SpareCCtx = SpareContext<ZSTD_CCtx, CreateCompressionContext, ZSTD_freeCCtx>;
 using SpareDCtx = SpareContext<ZSTD_DCtx, ZSTD_createDCtx, ZSTD_freeDCtx>;
 
 // A framed length the block buffers can hold; else the stream is corrupt.
