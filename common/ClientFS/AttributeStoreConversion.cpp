@@ -48,12 +48,12 @@ bool InOwnFolder(std::string_view key, const std::string& dir) {
 bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordList& objects,
                      const CloudList::TransportRecordList& records) {
   std::string error;
-  state.own.Pick(records, [&](const CloudList::TransportRecord& record) {
-    if (!kReservedFolders.InReserved(record.Uri())) return false;
+  state.own.Pick(records, [&](const CloudList::TransportRecordPtr& record) {
+    if (!kReservedFolders.InReserved(record->Uri())) return false;
     if (error.empty()) {
-      const std::optional<std::string_view> key = state.key_of(record.Uri());
+      const std::optional<std::string_view> key = state.key_of(record->Uri());
       if (!key) {
-        error = "a record outside the bucket: " + record.Uri().str();
+        error = "a record outside the bucket: " + record->Uri().str();
       } else if (!InOwnFolder(*key, state.dir)) {
         error = "a record of another directory: " + std::string(*key);
       }
@@ -61,19 +61,26 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
     return true;
   });
   if (!error.empty()) return Fails(state, std::move(error));
-  state.entries.Pick(objects, [](const CloudList::TransportRecord& object) {
-    return !kReservedFolders.InReserved(object.Uri());
+  state.entries.Pick(objects, [](const CloudList::TransportRecordPtr& object) {
+    return !kReservedFolders.InReserved(object->Uri());
   });
   return true;
 }
 
 // `own` by folder, as SplitByFolder sorts it, without copying a side that
-// holds every record.
+// holds every record; the same walk picks the legacy records that the
+// decoding check looks at.
 void SplitOwnRecords(ConversionState& state) {
   RecordSubset::Split(
       state.own.list(),
-      [](const CloudList::TransportRecord& record) {
-        return AttributeCodec::InQbFolder(record.Uri().Rest());
+      [&state](const CloudList::TransportRecordPtr& record) {
+        const AttributeCodec::FolderInPath folder =
+            kReservedFolders.FirstReserved(record->Uri().Rest());
+        const bool in_qb = folder.name == AttributeCodec::QB_FOLDER;
+        if (!in_qb && AttributeCodec::LookedAtForDecoding(folder)) {
+          state.legacy_payloads.push_back(record);
+        }
+        return in_qb;
       },
       state.legacy_records, state.qb_records);
 }
@@ -84,7 +91,7 @@ void SplitOwnRecords(ConversionState& state) {
 // as they always have and are planned as read.
 bool CheckLegacyPayloads(ConversionState& state) {
   const std::set<CloudUri> undecodable =
-      AttributeCodec::UndecodablePayloadParts(state.legacy_records.list(), state.legacy_folders);
+      AttributeCodec::UndecodableAmong(state.legacy_payloads, state.legacy_folders);
   if (undecodable.empty()) return true;
   for (const CloudList::TransportRecordPtr& record : state.legacy_records.list()) {
     if (undecodable.count(record->Uri()) != 0) {

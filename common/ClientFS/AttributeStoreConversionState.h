@@ -50,6 +50,8 @@ struct ConversionState {
   // `own` by folder.
   RecordSubset legacy_records;
   RecordSubset qb_records;
+  // The legacy records whose payloads are checked to decode.
+  CloudList::TransportRecordList legacy_payloads;
   // What clients read today, and what ".qb" alone gives.
   FlatView want;
   FlatView qb;

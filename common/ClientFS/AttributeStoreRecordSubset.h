@@ -21,7 +21,7 @@ class RecordSubset {
   template <typename Keep>
   void Pick(const CloudList::TransportRecordList& whole, Keep keep) {
     Start(whole);
-    for (size_t i = 0; i < whole.size(); ++i) Offer(i, keep(*whole[i]));
+    for (size_t i = 0; i < whole.size(); ++i) Offer(i, keep(whole[i]));
     Finish();
   }
 
@@ -33,7 +33,7 @@ class RecordSubset {
     to_first.Start(whole);
     to_second.Start(whole);
     for (size_t i = 0; i < whole.size(); ++i) {
-      const bool is_second = second(*whole[i]);
+      const bool is_second = second(whole[i]);
       to_first.Offer(i, !is_second);
       to_second.Offer(i, is_second);
     }

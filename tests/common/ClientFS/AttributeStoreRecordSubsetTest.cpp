@@ -25,8 +25,8 @@ std::vector<std::string> Names(const RecordSubset& subset) {
   return names;
 }
 
-bool StartsWithX(const CloudList::TransportRecord& record) {
-  return record.Uri().Rest().substr(3).starts_with('x');
+bool StartsWithX(const CloudList::TransportRecordPtr& record) {
+  return record->Uri().Rest().substr(3).starts_with('x');
 }
 
 struct Case {
@@ -75,8 +75,8 @@ TEST(RecordSubset, PicksFromAnotherSubsetAndCanBePickedAgain) {
   RecordSubset xs;
   xs.Pick(records, StartsWithX);
   RecordSubset twos;
-  twos.Pick(xs.list(), [](const CloudList::TransportRecord& record) {
-    return record.Uri().str().ends_with('2') || record.Uri().str().ends_with('b');
+  twos.Pick(xs.list(), [](const CloudList::TransportRecordPtr& record) {
+    return record->Uri().str().ends_with('2') || record->Uri().str().ends_with('b');
   });
   EXPECT_EQ(Names(twos), (std::vector<std::string>{"x2", "xb"}));
   // A subset picked again forgets what it held.
