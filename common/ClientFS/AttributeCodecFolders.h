@@ -28,6 +28,14 @@ inline constexpr std::string_view QB_FOLDER = ".qb";
 // component, or npos. An empty folder finds the first empty component.
 size_t FolderPosition(std::string_view path, std::string_view folder);
 
+// A reserved folder's component in a path.
+struct FolderInPath {
+  // The folder's name; empty when the path holds no reserved component.
+  std::string_view name;
+  // What follows the component and its '/'.
+  std::string_view below;
+};
+
 // The folder a store reads and writes, and whether the bucket also reserves
 // ".qb" whatever that folder is.
 struct SidefileFolders {
@@ -40,13 +48,23 @@ struct SidefileFolders {
   bool IsReserved(std::string_view component) const {
     return component == LEGACY_FOLDER || (ReservesQb() && component == QB_FOLDER);
   }
-  // The reserved name whose component comes first in `path`; empty if none.
-  std::string_view ReservedIn(std::string_view path) const {
-    const size_t legacy = FolderPosition(path, LEGACY_FOLDER);
-    const size_t qb = ReservesQb() ? FolderPosition(path, QB_FOLDER) : std::string_view::npos;
-    if (legacy == std::string_view::npos && qb == std::string_view::npos) return {};
-    return legacy < qb ? LEGACY_FOLDER : QB_FOLDER;
+  // The earliest component of `path` that is a reserved name, found in one
+  // walk over the components.
+  FolderInPath FirstReserved(std::string_view path) const {
+    for (size_t start = 0;;) {
+      const size_t end = path.find('/', start);
+      const bool last = end == std::string_view::npos;
+      const std::string_view component = path.substr(start, last ? end : end - start);
+      if (IsReserved(component)) {
+        return {component == LEGACY_FOLDER ? LEGACY_FOLDER : QB_FOLDER,
+                last ? std::string_view() : path.substr(end + 1)};
+      }
+      if (last) return {};
+      start = end + 1;
+    }
   }
+  // The reserved name whose component comes first in `path`; empty if none.
+  std::string_view ReservedIn(std::string_view path) const { return FirstReserved(path).name; }
   bool InReserved(const CloudUri& uri) const { return !ReservedIn(uri.Rest()).empty(); }
   Alphabet WriteAlphabet() const { return IsQb() ? Base32 : Base91; }
   std::string_view DeadDirMarkersPrefix() const { return IsQb() ? "E/" : "d/"; }
@@ -55,6 +73,11 @@ struct SidefileFolders {
 };
 
 inline constexpr SidefileFolders LegacyFolders{LEGACY_FOLDER, false};
+
+// Whether what lies below the folder lies in its link sub-folder.
+inline bool InLinkSubfolder(const FolderInPath& folder) {
+  return !folder.name.empty() && folder.below.starts_with("S/");
+}
 
 // True when ".qb" is a component of `path` and no legacy component precedes it.
 inline bool InQbFolder(std::string_view path) {

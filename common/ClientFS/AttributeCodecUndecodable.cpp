@@ -37,7 +37,11 @@ CloudList::TransportRecordList PayloadsLookedAt(const CloudList::TransportRecord
 
 std::set<CloudUri> UndecodablePayloadParts(const CloudList::TransportRecordList& records,
                                            const SidefileFolders& folders) {
-  const CloudList::TransportRecordList looked_at = PayloadsLookedAt(records, folders);
+  return UndecodableAmong(PayloadsLookedAt(records, folders), folders);
+}
+
+std::set<CloudUri> UndecodableAmong(const CloudList::TransportRecordList& looked_at,
+                                    const SidefileFolders& folders) {
   std::set<CloudUri> parts;
   for (auto& [key, gathered] :
        GatherConsolidationParts(looked_at, "", nullptr, folders).Assemble()) {

@@ -21,4 +21,16 @@ namespace AttributeCodec {
 std::set<CloudUri> UndecodablePayloadParts(const CloudList::TransportRecordList& records,
                                            const SidefileFolders& folders);
 
+// Whether the check looks at a record whose first reserved folder, the one
+// it reads in, is `folder` (FirstReserved): the consolidations, ACLs and
+// links. A caller that walks the records anyway picks them with this.
+inline bool LookedAtForDecoding(const FolderInPath& folder) {
+  const std::string_view below = folder.below;
+  return below.starts_with("M/") || below.starts_with("P/") || below.starts_with("A/") ||
+         InLinkSubfolder(folder);
+}
+// UndecodablePayloadParts of records that LookedAtForDecoding picked.
+std::set<CloudUri> UndecodableAmong(const CloudList::TransportRecordList& looked_at,
+                                    const SidefileFolders& folders);
+
 }  // namespace AttributeCodec

@@ -4,11 +4,9 @@
 #include "ClientFS/AttributeCodecUndecodable.h"
 #include "ClientFS/AttributeStoreConversionState.h"
 #include "ClientFS/AttributeStorePlan.h"
-#include "ClientFS/AttributeStoreSplit.h"
 
 #include <set>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 namespace {
@@ -49,21 +47,42 @@ bool InOwnFolder(std::string_view key, const std::string& dir) {
 // directory's metadata.
 bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordList& objects,
                      const CloudList::TransportRecordList& records) {
-  state.own.reserve(records.size());
-  for (const CloudList::TransportRecordPtr& record : records) {
-    if (!kReservedFolders.InReserved(record->Uri())) continue;
-    const std::optional<std::string_view> key = state.key_of(record->Uri());
-    if (!key) return Fails(state, "a record outside the bucket: " + record->Uri().str());
-    if (!InOwnFolder(*key, state.dir)) {
-      return Fails(state, "a record of another directory: " + std::string(*key));
+  std::string error;
+  state.own.Pick(records, [&](const CloudList::TransportRecordPtr& record) {
+    if (!kReservedFolders.InReserved(record->Uri())) return false;
+    if (error.empty()) {
+      const std::optional<std::string_view> key = state.key_of(record->Uri());
+      if (!key) {
+        error = "a record outside the bucket: " + record->Uri().str();
+      } else if (!InOwnFolder(*key, state.dir)) {
+        error = "a record of another directory: " + std::string(*key);
+      }
     }
-    state.own.push_back(record);
-  }
-  state.entries.reserve(objects.size());
-  for (const CloudList::TransportRecordPtr& object : objects) {
-    if (!kReservedFolders.InReserved(object->Uri())) state.entries.push_back(object);
-  }
+    return true;
+  });
+  if (!error.empty()) return Fails(state, std::move(error));
+  state.entries.Pick(objects, [](const CloudList::TransportRecordPtr& object) {
+    return !kReservedFolders.InReserved(object->Uri());
+  });
   return true;
+}
+
+// `own` by folder, as SplitByFolder sorts it, without copying a side that
+// holds every record; the same walk picks the legacy records that the
+// decoding check looks at.
+void SplitOwnRecords(ConversionState& state) {
+  RecordSubset::Split(
+      state.own.list(),
+      [&state](const CloudList::TransportRecordPtr& record) {
+        const AttributeCodec::FolderInPath folder =
+            kReservedFolders.FirstReserved(record->Uri().Rest());
+        const bool in_qb = folder.name == AttributeCodec::QB_FOLDER;
+        if (!in_qb && AttributeCodec::LookedAtForDecoding(folder)) {
+          state.legacy_payloads.push_back(record);
+        }
+        return in_qb;
+      },
+      state.legacy_records, state.qb_records);
 }
 
 // A legacy payload that is whole but does not decode reads as if it were
@@ -72,9 +91,9 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
 // as they always have and are planned as read.
 bool CheckLegacyPayloads(ConversionState& state) {
   const std::set<CloudUri> undecodable =
-      AttributeCodec::UndecodablePayloadParts(state.legacy_records, state.legacy_folders);
+      AttributeCodec::UndecodableAmong(state.legacy_payloads, state.legacy_folders);
   if (undecodable.empty()) return true;
-  for (const CloudList::TransportRecordPtr& record : state.legacy_records) {
+  for (const CloudList::TransportRecordPtr& record : state.legacy_records.list()) {
     if (undecodable.count(record->Uri()) != 0) {
       const std::string key(*state.key_of(record->Uri()));
       return Fails(state, "a legacy payload that does not decode: " + key);
@@ -86,8 +105,8 @@ bool CheckLegacyPayloads(ConversionState& state) {
 // Records only reach here when they lie below the bucket, so every key_of
 // is engaged.
 void ListLegacyKeys(ConversionState& state) {
-  state.plan.legacy.reserve(state.legacy_records.size());
-  for (const CloudList::TransportRecordPtr& record : state.legacy_records) {
+  state.plan.legacy.reserve(state.legacy_records.list().size());
+  for (const CloudList::TransportRecordPtr& record : state.legacy_records.list()) {
     state.plan.legacy.emplace_back(*state.key_of(record->Uri()));
   }
 }
@@ -108,7 +127,7 @@ SidefileConversion ConvertLegacySidefiles(const IParseUri& uri_parser, const Clo
   if (!CheckInput(state) || !SeparateRecords(state, objects, records)) {
     return std::move(state.plan);
   }
-  std::tie(state.legacy_records, state.qb_records) = SplitByFolder(state.own);
+  SplitOwnRecords(state);
   if (!CheckLegacyPayloads(state)) return std::move(state.plan);
   TakeViews(state);
   PlanAcls(state, PlanAttributes(state));

@@ -9,6 +9,7 @@
 
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeStoreConversion.h"
+#include "ClientFS/AttributeStoreRecordSubset.h"
 #include "ClientFS/AttributeStoreViews.h"
 #include "ClientFS/CloudClientStructs.h"
 #include "ClientFS/TransportRecord.h"
@@ -41,13 +42,16 @@ struct ConversionState {
   static constexpr AttributeCodec::SidefileFolders qb_folders{AttributeCodec::QB_FOLDER, true};
 
   // The directory's sidefile records, and its entries (everything else).
-  CloudList::TransportRecordList own;
-  CloudList::TransportRecordList entries;
+  RecordSubset own;
+  RecordSubset entries;
   // The records that lie in a link sub-folder, the only ones links are
   // read from.
   CloudList::TransportRecordList link_records;
-  CloudList::TransportRecordList legacy_records;
-  CloudList::TransportRecordList qb_records;
+  // `own` by folder.
+  RecordSubset legacy_records;
+  RecordSubset qb_records;
+  // The legacy records whose payloads are checked to decode.
+  CloudList::TransportRecordList legacy_payloads;
   // What clients read today, and what ".qb" alone gives.
   FlatView want;
   FlatView qb;

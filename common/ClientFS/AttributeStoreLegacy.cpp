@@ -12,8 +12,7 @@ constexpr std::string_view kDirectoryMarker = "D/d";
 }  // namespace
 
 bool LegacySidefileStore::IsSymlinkPath(std::string_view path) const {
-  const std::string_view reserved = folders_.ReservedIn(path);
-  return !reserved.empty() && AttributeCodec::NameInFolder(path, reserved, "S/").has_value();
+  return AttributeCodec::InLinkSubfolder(folders_.FirstReserved(path));
 }
 
 std::vector<CloudUriParts> LegacySidefileStore::AttributeListings(

@@ -72,17 +72,17 @@ void TakeViews(ConversionState& state) {
   const CloudUri& dir = *state.dir_uri;
   // Clients see the links that the legacy store finds among every record;
   // the verification reads them again, from these records alone.
-  for (const CloudList::TransportRecordPtr& record : state.own) {
+  for (const CloudList::TransportRecordPtr& record : state.own.list()) {
     if (both.IsSymlinkRecord(record->Uri())) state.link_records.push_back(record);
   }
   both.ParseSymlinks(state.link_records, state.want.symlinks, dir, false);
-  state.legacy = both.ReadLegacy(state.uri_parser, state.own, state.entries, dir);
+  state.legacy = both.ReadLegacy(state.uri_parser, state.own.list(), state.entries.list(), dir);
   // The ".qb" store of the dual store and the conversion's own one read
   // alike, so ".qb" is read once for both views.
-  state.stores.qb_store.ParseSymlinks(state.qb_records, state.qb.symlinks, dir, false);
+  state.stores.qb_store.ParseSymlinks(state.qb_records.list(), state.qb.symlinks, dir, false);
   DualSidefileStore::FolderReading qb =
-      both.ReadQb(state.uri_parser, state.qb_records, state.entries, dir);
-  both.MergeAcls(state.uri_parser, state.legacy_records, state.qb_records, state.legacy.acls,
+      both.ReadQb(state.uri_parser, state.qb_records.list(), state.entries.list(), dir);
+  both.MergeAcls(state.uri_parser, state.legacy_records.list(), state.qb_records.list(), state.legacy.acls,
                  qb.acls, state.want.acls, dir);
   // Merged with nothing, the legacy records are what clients read.
   state.want.attrs = qb.attrs.empty()

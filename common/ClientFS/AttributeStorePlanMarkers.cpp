@@ -15,7 +15,7 @@ bool DirectlyBelow(const CloudUri& entry, const CloudUri& dir) {
 }
 
 void AddMarker(ConversionState& state, const std::string& from, const std::string& to) {
-  if (ListedTime(state, state.legacy_records, from) && !ListedTime(state, state.qb_records, to)) {
+  if (ListedTime(state, state.legacy_records.list(), from) && !ListedTime(state, state.qb_records.list(), to)) {
     state.plan.to_create.push_back(to);
     ++state.plan.markers;
   }
@@ -27,9 +27,9 @@ void PlanSyncInfoCopy(ConversionState& state) {
       state.PlannedKey(state.stores.legacy_store.SyncInfoPaths(state.root).front());
   const std::string qb_sync =
       state.PlannedKey(state.stores.qb_store.SyncInfoPaths(state.root).front());
-  const std::optional<TimestampMs> legacy = ListedTime(state, state.legacy_records, legacy_sync);
+  const std::optional<TimestampMs> legacy = ListedTime(state, state.legacy_records.list(), legacy_sync);
   if (!legacy) return;
-  const std::optional<TimestampMs> qb = ListedTime(state, state.qb_records, qb_sync);
+  const std::optional<TimestampMs> qb = ListedTime(state, state.qb_records.list(), qb_sync);
   if (!qb || *qb < *legacy) {
     state.plan.to_copy.emplace_back(legacy_sync, qb_sync);
     ++state.plan.markers;
@@ -38,11 +38,11 @@ void PlanSyncInfoCopy(ConversionState& state) {
 
 void PlanSubdirectoryMarkers(ConversionState& state) {
   const auto legacy_markers =
-      LatestMarkers(*state.dir_uri, state.uri_parser, state.legacy_records, state.legacy_folders);
+      LatestMarkers(*state.dir_uri, state.uri_parser, state.legacy_records.list(), state.legacy_folders);
   const auto qb_markers =
-      LatestMarkers(*state.dir_uri, state.uri_parser, state.qb_records, state.qb_folders);
+      LatestMarkers(*state.dir_uri, state.uri_parser, state.qb_records.list(), state.qb_folders);
   const size_t split_at = SplitAt(state.creds);
-  for (const CloudList::TransportRecordPtr& entry : state.entries) {
+  for (const CloudList::TransportRecordPtr& entry : state.entries.list()) {
     if (!entry->IsDir() || !DirectlyBelow(entry->Uri(), *state.dir_uri)) continue;
     const CloudUriParts sub = state.uri_parser.ParseUri(entry->Uri());
     CloudUriParts legacy_positive, legacy_negative, qb_positive, qb_negative;

@@ -14,19 +14,32 @@ bool InOwnQbFolder(const ConversionState& state, const CloudUri& uri) {
 }
 
 // The planned objects as listing records; false, with the error set, at
-// the first key that may not be created.
+// the first key that may not be created. Each key is lent to its record's
+// URI, whose text is the root followed by the key, until ReturnKeys: a
+// large directory's planned keys are not held twice while it is read again.
 bool SimulateCreation(ConversionState& state, CloudList::TransportRecordList& created) {
   const TimestampMs now(uint64_t(AttributeCodec::Now().tv_sec) * 1000);
   created.reserve(state.plan.to_create.size());
-  for (const std::string& key : state.plan.to_create) {
-    const std::optional<CloudUri> uri = CloudUri::Parse(state.root.str() + key);
+  for (std::string& key : state.plan.to_create) {
+    std::optional<CloudUri> uri = CloudUri::Parse(state.root.str() + key);
     if (!uri || !InOwnQbFolder(state, *uri)) {
       state.plan.error = "a record outside .qb: " + key;
       return false;
     }
-    created.push_back(CloudList::MakeTransport('F', *uri, "", "", 0, now));
+    created.push_back(CloudList::MakeTransport('F', std::move(*uri), "", "", 0, now));
+    std::string().swap(key);
   }
   return true;
+}
+
+// Gives the keys lent by SimulateCreation back to the plan, each record
+// released once its key is back.
+void ReturnKeys(ConversionState& state, CloudList::TransportRecordList& created) {
+  const size_t root_size = state.root.str().size();
+  for (size_t i = 0; i < created.size(); ++i) {
+    state.plan.to_create[i] = created[i]->Uri().str().substr(root_size);
+    created[i].reset();
+  }
 }
 
 CloudList::TransportRecordList Joined(const CloudList::TransportRecordList& listed,
@@ -57,13 +70,13 @@ FlatView ViewThroughBoth(const ConversionState& state,
   FlatView view;
   both.ParseSymlinks(Joined(state.link_records, created), view.symlinks, dir, false);
   if (LeavesLegacyReading(created)) {
-    both.MergeAcls(state.uri_parser, state.legacy_records, qb_written, state.legacy.acls,
+    both.MergeAcls(state.uri_parser, state.legacy_records.list(), qb_written, state.legacy.acls,
                    qb_after.acls, view.acls, dir);
     view.attrs = DualSidefileStore::MergeRecords(state.LegacyAttrs(), qb_after.attrs);
   } else {
     const DualSidefileStore::FolderReading legacy =
-        both.ReadLegacy(state.uri_parser, Joined(state.own, created), state.entries, dir);
-    both.MergeAcls(state.uri_parser, state.legacy_records, qb_written, legacy.acls, qb_after.acls,
+        both.ReadLegacy(state.uri_parser, Joined(state.own.list(), created), state.entries.list(), dir);
+    both.MergeAcls(state.uri_parser, state.legacy_records.list(), qb_written, legacy.acls, qb_after.acls,
                    view.acls, dir);
     view.attrs = DualSidefileStore::MergeRecords(legacy.attrs, qb_after.attrs);
   }
@@ -77,7 +90,7 @@ FlatView ViewThroughQb(const ConversionState& state,
   FlatView view;
   qb_store.ParseSymlinks(qb_written, view.symlinks, *state.dir_uri, false);
   view.attrs =
-      qb_store.ReadFolded(state.uri_parser, qb_written, state.entries, view.acls, *state.dir_uri);
+      qb_store.ReadFolded(state.uri_parser, qb_written, state.entries.list(), view.acls, *state.dir_uri);
   return view;
 }
 
@@ -93,11 +106,12 @@ void VerifyPlan(ConversionState& state) {
   }
   CloudList::TransportRecordList created;
   if (SimulateCreation(state, created)) {
-    const CloudList::TransportRecordList qb_written = Joined(state.qb_records, created);
+    const CloudList::TransportRecordList qb_written = Joined(state.qb_records.list(), created);
     const FlatView qb_after = ViewThroughQb(state, qb_written);
     plan.error = FlatDifference(state.want, ViewThroughBoth(state, qb_written, created, qb_after));
     if (plan.error.empty()) plan.error = FlatDifference(state.want, qb_after);
   }
+  ReturnKeys(state, created);
   if (!plan.error.empty()) {
     plan.error =
         "converting " + state.root.str() + state.dir + " would change what it reads: " + plan.error;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ClientFS/AttributeStoreSplit.h"
 
@@ -79,6 +80,33 @@ TEST(SidefileFolders, ReservedNamesAndFolderTraits) {
   EXPECT_EQ(LegacyFolders.DeadDirMarkersPrefix(), "d/");
   EXPECT_FALSE(QbFolders.DeletesUnparsed());
   EXPECT_TRUE(LegacyFolders.DeletesUnparsed());
+}
+
+// Checked against the two searches by FolderPosition that it replaces:
+// the reserved name found first, and what follows its component.
+TEST(SidefileFolders, FirstReservedIsTheEarliestWholeComponent) {
+  const std::vector<std::string> paths = {
+      "",           "/",           ".qb",          L,                "a/.qb",
+      "a/.qb/",     "a/.qbx/.qb/b", "a.qb/" + L + "/S/x", "a/" + L + "x/.qb/S/y",
+      "x" + L + "/b", "a/.qb/" + L + "/S/x", "a/" + L + "/.qb/S/x", "a//.qb//S/",
+      "bk/d/" + L + "/S/link/b", "bk/d/.qb/S", "bk/d/.qb/Sx/y", ".qb/S/" + L + "/x",
+      "a/" + std::string(LEGACY_FOLDER.substr(0, 4)) + "/.qb/x",
+  };
+  for (const SidefileFolders& folders : {LegacyFolders, LegacyInQbBucket, QbFolders}) {
+    for (const std::string& path : paths) {
+      const size_t legacy = FolderPosition(path, LEGACY_FOLDER);
+      const size_t qb = folders.ReservesQb() ? FolderPosition(path, QB_FOLDER) : npos;
+      const std::string_view want =
+          legacy == npos && qb == npos ? "" : legacy < qb ? LEGACY_FOLDER : QB_FOLDER;
+      const FolderInPath found = folders.FirstReserved(path);
+      EXPECT_EQ(found.name, want) << path;
+      EXPECT_EQ(folders.ReservedIn(path), want) << path;
+      if (want.empty()) continue;
+      const std::string_view below = *NameInFolder(path, want, "");
+      EXPECT_EQ(found.below, below) << path;
+      EXPECT_EQ(InLinkSubfolder(found), below.starts_with("S/")) << path;
+    }
+  }
 }
 
 TEST(NameInFolder, RestAfterFolderAndPrefix) {

@@ -135,9 +135,22 @@ TEST(UndecodablePayloadParts, FindsWholePayloadsThatDoNotDecode) {
       records.push_back(CloudList::MakeTransport('F', *uri, "", "", 0, TimestampMs(1700000000000)));
       if (c.reported && !IsStub(name)) parts.insert(name);
     }
+    // A single-attribute name among them is never looked at.
+    records.push_back(CloudList::MakeTransport('F', CloudUri::Parse(kFolder + "h4sh/01x").value(),
+                                               "", "", 0, TimestampMs(1700000000000)));
     std::set<std::string> found;
     for (const CloudUri& uri : UndecodablePayloadParts(records, kLegacy)) found.insert(uri.str());
     EXPECT_EQ(found, parts) << c.what;
+
+    // Picked by a caller's own walk, the records read the same.
+    CloudList::TransportRecordList picked;
+    for (const CloudList::TransportRecordPtr& record : records) {
+      if (LookedAtForDecoding(kLegacy.FirstReserved(record->Uri().Rest()))) picked.push_back(record);
+    }
+    EXPECT_EQ(picked.size(), records.size() - 1) << c.what;
+    std::set<std::string> found_among;
+    for (const CloudUri& uri : UndecodableAmong(picked, kLegacy)) found_among.insert(uri.str());
+    EXPECT_EQ(found_among, parts) << c.what;
   }
 }
 

@@ -27,10 +27,13 @@ TEST(ConversionVerification, PlannedKeysMustLieInTheDirectorysOwnQbFolder) {
                                             ".qb/a",         "x/.qbz/a", "x/" + L + "/.qb/a"};
   for (const std::string& key : outside) {
     ConversionState state(parser, Uri("s3://bk"), dir, creds);
-    state.plan.to_create = {"x/.qb/fine", key};
+    const std::vector<std::string> planned = {"x/.qb/fine", "x/.qb/also", key, "x/.qb/after"};
+    state.plan.to_create = planned;
     VerifyPlan(state);
     EXPECT_EQ(state.plan.error,
               "converting s3://bk/x/ would change what it reads: a record outside .qb: " + key);
+    // The plan keeps every key, those checked before the refused one too.
+    EXPECT_EQ(state.plan.to_create, planned);
   }
 }
 
