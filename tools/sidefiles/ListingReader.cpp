@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "ClientFS/AttributeStoreConversion.h"
 #include "tools/sidefiles/Fail.h"
@@ -9,6 +10,21 @@
 #include "tools/sidefiles/PlanWriter.h"
 
 namespace sidefiles {
+
+namespace {
+
+// Records that live until the process ends: freeing a large directory's
+// records one by one costs more than the exit does. They stay reachable
+// from here, so leak checkers do not count them.
+void KeepUntilExit(CloudList::TransportRecordList& objects,
+                   CloudList::TransportRecordList& records) {
+  static auto* const kept =
+      new std::pair<CloudList::TransportRecordList, CloudList::TransportRecordList>();
+  kept->first.swap(objects);
+  kept->second.swap(records);
+}
+
+}  // namespace
 
 void ListingReader::HandleLine(std::string_view line) {
   SplitFields(line, fields_);
@@ -90,10 +106,11 @@ void ListingReader::Emit(const std::string& text) const {
   }
 }
 
-void ListingReader::Finish() const {
+void ListingReader::Finish() {
   if (dir_) Fail("no end after the directory " + *dir_);
   // Lines printed outside the plans must reach the output too.
   Emit("");
+  KeepUntilExit(objects_, records_);
 }
 
 }  // namespace sidefiles

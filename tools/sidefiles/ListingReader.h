@@ -23,7 +23,8 @@ class ListingReader {
 
   void HandleLine(std::string_view line);
   // At the end of the input no directory may be open; flushes the output.
-  void Finish() const;
+  // The last directory's records are left for the process's end to free.
+  void Finish();
 
  private:
   // The current line's fields, views into it.

@@ -1,7 +1,9 @@
 #include "tools/sidefiles/ListingText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 namespace sidefiles {
 
@@ -13,18 +15,40 @@ constexpr std::array<bool, 256> kEscaped = [] {
   return escaped;
 }();
 
+constexpr uint64_t kEveryByte = 0x0101010101010101;
+
+// True when one of the eight bytes of `word` is 0. Borrows can set high bits
+// above a zero byte, but never without one.
+constexpr bool HasZeroByte(uint64_t word) {
+  return ((word - kEveryByte) & ~word & (kEveryByte * 0x80)) != 0;
+}
+
+bool HasEscapedByte(const char* eight) {
+  uint64_t word;
+  std::memcpy(&word, eight, sizeof word);
+  return HasZeroByte(word ^ (kEveryByte * '\t')) || HasZeroByte(word ^ (kEveryByte * '\n')) ||
+         HasZeroByte(word ^ (kEveryByte * '\\'));
+}
+
 }  // namespace
 
-// Plain runs are copied whole: most keys have nothing to escape.
+// Plain runs are copied whole and skipped eight bytes at a time: most keys
+// have nothing to escape.
 void AppendEscaped(std::string& out, std::string_view text) {
   size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!kEscaped[static_cast<unsigned char>(c)]) continue;
-    out.append(text.substr(plain, i - plain));
-    out += '\\';
-    out += c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
-    plain = i + 1;
+  for (size_t i = 0; i < text.size();) {
+    if (i + 8 <= text.size() && !HasEscapedByte(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    for (const size_t stop = std::min(i + 8, text.size()); i < stop; ++i) {
+      const char c = text[i];
+      if (!kEscaped[static_cast<unsigned char>(c)]) continue;
+      out.append(text.substr(plain, i - plain));
+      out += '\\';
+      out += c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
+      plain = i + 1;
+    }
   }
   out.append(text.substr(plain));
 }

@@ -1,18 +1,17 @@
 #include "tools/sidefiles/Planner.h"
 
 #include <malloc.h>
-#include <sys/types.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include "ClientFS/CloudClientStructs.h"
 #include "tools/sidefiles/Fail.h"
+#include "tools/sidefiles/LineReader.h"
 #include "tools/sidefiles/ListingReader.h"
 #include "tools/sidefiles/Options.h"
 
@@ -23,17 +22,13 @@ namespace {
 constexpr int kKeptHeapBytes = 256 << 20;
 constexpr int kHeapGrowthBytes = 16 << 20;
 
-// Feeds every line of `in` to the reader; a last line without LF counts.
-void ReadLines(FILE* in, ListingReader& reader) {
-  char* raw = nullptr;
-  size_t capacity = 0;
-  const std::unique_ptr<char*, void (*)(char**)> release(&raw, [](char** p) { std::free(*p); });
-  for (ssize_t length; (length = getline(&raw, &capacity, in)) >= 0;) {
-    std::string_view line(raw, static_cast<size_t>(length));
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    reader.HandleLine(line);
+// Feeds every line of `fd` to the reader; a last line without LF counts.
+void ReadLines(int fd, ListingReader& reader) {
+  LineReader lines(fd);
+  for (std::string_view line; lines.Next(line);) reader.HandleLine(line);
+  if (lines.error() != 0) {
+    Fail(std::string("cannot read the listing: ") + std::strerror(lines.error()));
   }
-  if (std::ferror(in)) Fail(std::string("cannot read the listing: ") + std::strerror(errno));
 }
 
 }  // namespace
@@ -53,7 +48,7 @@ int RunPlanner(int argc, const char* const* argv) {
   if (!error.empty()) Fail(error);
 
   ListingReader reader(creds, stdout);
-  ReadLines(stdin, reader);
+  ReadLines(STDIN_FILENO, reader);
   reader.Finish();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,45 @@ TEST(ListingText, EscapeAndUnescape) {
   for (const Case& c : cases) {
     EXPECT_EQ(Escape(c.plain), c.escaped);
     EXPECT_EQ(Unescape(c.escaped), c.plain);
+  }
+}
+
+// Byte at a time, as the plan format defines it.
+std::string ReferenceEscape(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\t') {
+      escaped += "\\t";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\\') {
+      escaped += "\\\\";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// Keys longer than one, two and eight words of eight bytes, made of bytes
+// next to the escaped ones, with an escaped byte at every position.
+TEST(ListingText, EscapeFindsAnEscapedByteAtEveryPositionOfLongKeys) {
+  const std::string near_misses = "a\x08\x0b\x5b\x5d\x89\x8a\xdc\x01\xff\x00/"s;
+  for (const size_t length : {9, 15, 16, 17, 64, 65, 100}) {
+    std::string key;
+    while (key.size() < length) key += near_misses[key.size() % near_misses.size()];
+    for (const char special : {'\t', '\n', '\\'}) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string with = key;
+        with[at] = special;
+        std::string appended = "kept\t";
+        AppendEscaped(appended, with);
+        EXPECT_EQ(appended, "kept\t" + ReferenceEscape(with)) << length << " " << at;
+        with[length - 1 - at] = '\\';
+        EXPECT_EQ(Escape(with), ReferenceEscape(with)) << length << " " << at;
+      }
+    }
+    EXPECT_EQ(Escape(key), key);
   }
 }
 
