@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 
 #include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeCodecFields.h"
@@ -37,6 +38,22 @@ void AppendRecord(ConsolidatedAttributes& t, const CommonCacheMetadataMap_Attrib
   t.masks.push_back(mask);
 }
 
+// Room in every column for `n` more entries, so that they do not grow
+// step by step.
+void ReserveEntries(ConsolidatedAttributes& t, size_t n) {
+  t.hashes.reserve(t.hashes.size() + n);
+  t.single_attr_timestamps_sec.reserve(t.single_attr_timestamps_sec.size() + n);
+  t.ctimes.reserve(t.ctimes.size() + n);
+  t.mtimes.reserve(t.mtimes.size() + n);
+  t.uids.reserve(t.uids.size() + n);
+  t.gids.reserve(t.gids.size() + n);
+  t.modes.reserve(t.modes.size() + n);
+  t.acl_hashes.reserve(t.acl_hashes.size() + n);
+  t.default_acl_hashes.reserve(t.default_acl_hashes.size() + n);
+  t.location_ids.reserve(t.location_ids.size() + n);
+  t.masks.reserve(t.masks.size() + n);
+}
+
 // Every column the payload is written from holds one value per entry, and
 // every hash length fits the bit packer's prefix.
 bool ColumnsHold(const ConsolidatedAttributes& t, size_t n) {
@@ -56,7 +73,8 @@ bool ColumnsHold(const ConsolidatedAttributes& t, size_t n) {
 // calls Flush() at the end.
 class BatchedWriter {
  public:
-  explicit BatchedWriter(AbstractWriter& given_out) : out(given_out), buffer(BATCH_BYTES) {}
+  explicit BatchedWriter(AbstractWriter& given_out)
+      : out(given_out), buffer(std::make_unique_for_overwrite<uint8_t[]>(BATCH_BYTES)) {}
   BatchedWriter(const BatchedWriter&) = delete;
   BatchedWriter& operator=(const BatchedWriter&) = delete;
 
@@ -64,11 +82,15 @@ class BatchedWriter {
     *Room(1) = value;
     ++used;
   }
-  void Fixed(uint64_t value, size_t bytes) { used += store_size(Room(bytes), value, bytes); }
+  // The low `bytes` (1 to 8) bytes of value, big-endian.
+  void Fixed(uint64_t value, size_t bytes) {
+    StoreBigEndian64(Room(8), value << (64 - 8 * bytes));
+    used += bytes;
+  }
   void Itf8(uint32_t value) { used += itf8_put(Room(ITF8_MAX_BYTES), value); }
   void Ltf8(uint64_t value) { used += ltf8_put(Room(LTF8_MAX_BYTES), static_cast<int64_t>(value)); }
   void Flush() {
-    if (used != 0) out.Write(buffer.data(), used);
+    if (used != 0) out.Write(buffer.get(), used);
     used = 0;
   }
 
@@ -77,11 +99,11 @@ class BatchedWriter {
 
   uint8_t* Room(size_t bytes) {
     if (used + bytes > BATCH_BYTES) Flush();
-    return buffer.data() + used;
+    return buffer.get() + used;
   }
 
   AbstractWriter& out;
-  std::vector<uint8_t> buffer;
+  std::unique_ptr<uint8_t[]> buffer;
   size_t used = 0;
 };
 
@@ -172,8 +194,8 @@ std::string BuildPayload(ConsolidatedAttributes& t) {
   for (uint64_t e : bij) {
     const TruncatedHash128& hash = t.truncated_hashes[e];
     uint8_t bytes[16];
-    store_size(bytes, hash.first, 8);
-    store_size(bytes + 8, hash.second, 8);
+    StoreBigEndian64(bytes, hash.first);
+    StoreBigEndian64(bytes + 8, hash.second);
     packer.WriteBits(hash.size, bytes);
   }
   packer.FlushByte();
@@ -190,6 +212,9 @@ std::string BuildPayload(ConsolidatedAttributes& t) {
 std::shared_ptr<ConsolidatedAttributes> ConsolidationFromAttributes(
     const std::vector<CommonCacheMetadataMap_Attributes>& to_merge) {
   auto res = std::make_shared<ConsolidatedAttributes>();
+  ReserveEntries(*res, static_cast<size_t>(std::count_if(
+                           to_merge.begin(), to_merge.end(),
+                           [](const auto& record) { return !record.record_hash.empty(); })));
   for (const CommonCacheMetadataMap_Attributes& record : to_merge) {
     if (!record.record_hash.empty()) {
       AppendRecord(*res, record);
