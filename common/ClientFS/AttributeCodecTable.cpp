@@ -27,19 +27,46 @@ void AppendEntry(std::vector<T>& to, const std::vector<T>& from, uint64_t i) {
   if (Has(from, i)) to.push_back(from[i]);
 }
 
-// The ids of the entries with the column's bit, ascending, each once: sorted
-// in a vector rather than inserted one by one into a tree.
+// The index of the first of the ascending ids that is not below id. The
+// halving takes no branch on the comparison, which a mix of owners in the
+// entries would mispredict.
+size_t FirstNotBelow(const std::vector<uint32_t>& ascending, uint32_t id) {
+  if (ascending.empty()) return 0;
+  const uint32_t* base = ascending.data();
+  for (size_t n = ascending.size(); n > 1;) {
+    const size_t half = n / 2;
+    base = base[half] < id ? base + half : base;
+    n -= half;
+  }
+  return static_cast<size_t>(base - ascending.data()) + (*base < id ? 1 : 0);
+}
+
+// The ids of the entries with the column's bit, ascending, each once. A few
+// distinct ids, the usual case, are kept in order as they come; past that
+// many, the rest are gathered and sorted once.
 std::vector<uint32_t> DistinctIds(const std::vector<uint64_t>& ids,
                                   const std::vector<uint8_t>& masks, uint8_t bit) {
+  constexpr size_t FEW = 64;
   std::vector<uint32_t> distinct;
+  bool few = true;
   for (size_t i = 0; i < masks.size(); ++i) {
     if (!(masks[i] & bit) || !Has(ids, i)) continue;
     const auto id = static_cast<uint32_t>(ids[i]);
-    // Neighbours often share their owner.
-    if (distinct.empty() || distinct.back() != id) distinct.push_back(id);
+    if (few) {
+      const auto at = distinct.begin() + static_cast<ptrdiff_t>(FirstNotBelow(distinct, id));
+      if (at != distinct.end() && *at == id) continue;
+      if (distinct.size() < FEW) {
+        distinct.insert(at, id);
+        continue;
+      }
+      few = false;
+    }
+    distinct.push_back(id);
   }
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (!few) {
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  }
   return distinct;
 }
 
@@ -59,9 +86,8 @@ std::vector<uint32_t> Positions(const std::vector<uint64_t>& ids, const std::vec
     }
     const auto id = static_cast<uint32_t>(ids[i]);
     if (id != last_id || last_position == 0xFFFFFFFF) {
-      const auto found = std::lower_bound(ascending.begin(), ascending.end(), id);
       last_id = id;
-      last_position = static_cast<uint32_t>(found - ascending.begin());
+      last_position = static_cast<uint32_t>(FirstNotBelow(ascending, id));
     }
     positions.push_back(last_position);
   }
