@@ -99,7 +99,7 @@ void EncodeBlocks(const uint8_t* input, size_t input_len, size_t pairs, size_t s
   for (; pair + PER_LOAD <= pairs && bit / 8 + 8 <= input_len; bit += PER_LOAD * Bits) {
     emit_from(input, bit, PER_LOAD);
   }
-  // Fewer than eight bytes are left from here.
+  // At most eight bytes are left from here.
   uint8_t tail[32] = {};
   std::memcpy(tail, input + bit / 8, input_len - bit / 8);
   for (size_t tail_bit = bit % 8; pair < pairs; tail_bit += PER_LOAD * Bits) {
