@@ -1,8 +1,10 @@
 #include "ClientFS/AttributeCodecAlphabets.h"
 
 #include <array>
+#include <cstring>
 #include <optional>
 
+#include "ClientFS/AttributeCodecIntegers.h"
 #include "ClientFS/Logging.h"
 
 namespace AttributeCodec {
@@ -46,65 +48,103 @@ size_t SlashAllowance(size_t chars, size_t split_at) {
   return chars / (split_at > 1 ? split_at - 1 : 1);
 }
 
-// The characters of `pairs` blocks of the input, with a '/' after every
-// character that brings the text's length (slashes included) to a multiple
-// of `split_at`, except after the last one. The radix and block width are
-// constants here, so that the divisions compile to multiplications.
-template <uint32_t Radix, size_t Bits>
+// The two characters of every block value, so that a block costs one lookup.
+template <uint32_t Radix, size_t Bits, size_t N>
+constexpr std::array<std::array<char, 2>, size_t{1} << Bits> PairsOf(const char (&encode)[N]) {
+  std::array<std::array<char, 2>, size_t{1} << Bits> pairs{};
+  for (uint32_t block = 0; block < pairs.size(); ++block) {
+    pairs[block] = {encode[block / Radix], encode[block % Radix]};
+  }
+  return pairs;
+}
+constexpr auto base91_pairs = PairsOf<91, 13>(encode_mapping);
+constexpr auto base32_pairs = PairsOf<32, 10>(base32_encode_mapping);
+
+// Writes the characters of `pairs` blocks of the input to `out`, with a '/'
+// after every character that brings the text's length (slashes included) to
+// a multiple of `split_at`, except after the last one. Blocks are cut from
+// one 8-byte load at a time; the last bytes are read from a zero-filled copy,
+// which is also the zero fill of the last block.
+template <size_t Bits, typename PairTable>
 void EncodeBlocks(const uint8_t* input, size_t input_len, size_t pairs, size_t split_at,
-                  const char* encode, std::string& text) {
-  size_t length_mod = 0;  // text.size() % split_at, kept without dividing
-  auto append = [&](size_t index, bool may_split) {
-    text.push_back(encode[index]);
-    if (split_at == 0) return;
-    if (++length_mod == split_at) length_mod = 0;
-    if (may_split && length_mod == 0) {
-      text.push_back('/');
-      if (++length_mod == split_at) length_mod = 0;
+                  const PairTable& table, char* out) {
+  constexpr size_t PER_LOAD = (64 - 7) / Bits;  // blocks that one load holds at any bit offset
+  constexpr uint64_t MASK = (uint64_t{1} << Bits) - 1;
+  // Characters that may still be written before a '/' is due.
+  size_t room = split_at == 0 ? SIZE_MAX : split_at;
+  const size_t later_room = split_at > 1 ? split_at - 1 : 1;
+  const auto put = [&](char c, bool may_split) {
+    *out++ = c;
+    if (--room == 0 && may_split) {
+      *out++ = '/';
+      room = later_room;
     }
   };
+  size_t pair = 0;
+  const auto emit_from = [&](const uint8_t* bytes, size_t bit, size_t count) {
+    const uint64_t loaded = LoadBigEndian64(bytes + bit / 8) << (bit % 8);
+    for (size_t k = 1; k <= count; ++k, ++pair) {
+      const auto& chars = table[(loaded >> (64 - k * Bits)) & MASK];
+      if (room > 2) {
+        std::memcpy(out, chars.data(), 2);
+        out += 2;
+        room -= 2;
+      } else {
+        put(chars[0], true);
+        put(chars[1], pair + 1 < pairs);
+      }
+    }
+  };
+  size_t bit = 0;
+  for (; pair + PER_LOAD <= pairs && bit / 8 + 8 <= input_len; bit += PER_LOAD * Bits) {
+    emit_from(input, bit, PER_LOAD);
+  }
+  // At most eight bytes are left from here.
+  uint8_t tail[32] = {};
+  std::memcpy(tail, input + bit / 8, input_len - bit / 8);
+  for (size_t tail_bit = bit % 8; pair < pairs; tail_bit += PER_LOAD * Bits) {
+    emit_from(tail, tail_bit, std::min(PER_LOAD, pairs - pair));
+  }
+}
 
-  uint32_t pending = 0;  // bits read from the input and not yet encoded
-  size_t pending_bits = 0;
-  size_t next = 0;
-  for (size_t pair = 0; pair < pairs; ++pair) {
-    while (pending_bits < Bits && next < input_len) {
-      pending = pending << 8 | input[next++];
-      pending_bits += 8;
-    }
-    uint32_t block;
-    if (pending_bits >= Bits) {
-      pending_bits -= Bits;
-      block = pending >> pending_bits;
-      pending &= (uint32_t(1) << pending_bits) - 1;
-    } else {  // the last block, filled with zero bits
-      block = pending << (Bits - pending_bits);
-      pending_bits = 0;
-    }
-    append(block / Radix, true);
-    append(block % Radix, pair + 1 < pairs);
+// The last '/' of text[0, size) moved as AvoidReservedLastComponent says.
+void AvoidReservedIn(char* text, size_t size, size_t first) {
+  const std::string_view view(text, size);
+  const size_t p = view.rfind('/');
+  if (p == std::string_view::npos || !IsWindowsReservedName(view.substr(p + 1))) return;
+  if (p > first && p >= 2 && text[p - 2] != '/') {
+    std::swap(text[p - 1], text[p]);
+  } else {
+    std::swap(text[p], text[p + 1]);
   }
 }
 
 }  // namespace
 
-std::string Encode(const uint8_t* input, size_t input_len, int& padding, size_t split_at,
-                   Alphabet alphabet) {
+void EncodeAppend(std::string& text, const uint8_t* input, size_t input_len, int& padding,
+                  size_t split_at, Alphabet alphabet) {
   padding = 0;
-  if (input_len == 0) return {};
+  if (input_len == 0) return;
   const AlphabetTables& tables = TablesFor(alphabet);
   const size_t pairs = (8 * input_len + tables.bits - 1) / tables.bits;
-  std::string text;
-  text.reserve(2 * pairs + SlashAllowance(2 * pairs, split_at));
+  const size_t start = text.size();
+  text.resize(start + EncodedSize(input_len, split_at, alphabet));
+  char* out = text.data() + start;
   if (alphabet == Alphabet::Base32) {
-    EncodeBlocks<32, 10>(input, input_len, pairs, split_at, tables.encode, text);
+    EncodeBlocks<10>(input, input_len, pairs, split_at, base32_pairs, out);
   } else {
-    EncodeBlocks<91, 13>(input, input_len, pairs, split_at, tables.encode, text);
+    EncodeBlocks<13>(input, input_len, pairs, split_at, base91_pairs, out);
   }
   // floor(bits * characters / 16) - input_len + 1: 1, or 2 when the zero fill
   // of the last block is a byte or more.
   padding = int(tables.bits * pairs / 8 - input_len + 1);
-  if (alphabet == Alphabet::Base32) AvoidReservedLastComponent(text, 1);
+  if (alphabet == Alphabet::Base32) AvoidReservedIn(out, text.size() - start, 1);
+}
+
+std::string Encode(const uint8_t* input, size_t input_len, int& padding, size_t split_at,
+                   Alphabet alphabet) {
+  std::string text;
+  EncodeAppend(text, input, input_len, padding, split_at, alphabet);
   return text;
 }
 
@@ -194,15 +234,7 @@ bool IsWindowsReservedName(std::string_view component) {
 }
 
 void AvoidReservedLastComponent(std::string& name, size_t first) {
-  const size_t p = name.rfind('/');
-  if (p == std::string::npos || !IsWindowsReservedName(std::string_view(name).substr(p + 1))) {
-    return;
-  }
-  if (p > first && p >= 2 && name[p - 2] != '/') {
-    std::swap(name[p - 1], name[p]);
-  } else {
-    std::swap(name[p], name[p + 1]);
-  }
+  AvoidReservedIn(name.data(), name.size(), first);
 }
 
 size_t EncodedSize(size_t bytes, size_t split_at, Alphabet alphabet) {

@@ -17,6 +17,9 @@ namespace AttributeCodec {
 // `split_at` 0 inserts no '/'. Every alphabet value but Base32 means Base91.
 std::string Encode(const uint8_t* input, size_t input_len, int& padding, size_t split_at,
                    Alphabet alphabet);
+// Encode's text appended to `text`, for names built around it in place.
+void EncodeAppend(std::string& text, const uint8_t* input, size_t input_len, int& padding,
+                  size_t split_at, Alphabet alphabet);
 
 // Writes at most `maxDecoded` bytes (and always decoded[0], so the buffer
 // needs at least one byte). Returns the count of real bytes, 0 for a text of

@@ -1,9 +1,12 @@
 #include "ClientFS/AttributeCodecIntegers.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
+#include <utility>
 
 #include "ClientFS/Logging.h"
 
@@ -105,13 +108,57 @@ uint8_t first_different_bit_128(const TruncatedHash128& x, const TruncatedHash12
   return static_cast<uint8_t>(64 + first_different_bit_64(x.second, y.second));
 }
 
+namespace {
+
+// The stable order of numbers by a least-significant-byte-first radix sort:
+// a byte that all numbers share costs no pass, so numbers that are all equal
+// (entries without a change time) cost one counting pass.
+std::vector<uint64_t> RadixOrder(const std::vector<uint64_t>& values) {
+  const size_t n = values.size();
+  constexpr size_t BYTES = sizeof(uint64_t);
+  std::vector<std::array<size_t, 256>> counts(BYTES);
+  for (uint64_t value : values) {
+    for (size_t b = 0; b < BYTES; ++b) ++counts[b][(value >> (8 * b)) & 0xFF];
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> current;  // value and index, in the order so far
+  std::vector<std::pair<uint64_t, uint64_t>> next;
+  for (size_t b = 0; b < BYTES; ++b) {
+    std::array<size_t, 256>& starts = counts[b];
+    if (std::find(starts.begin(), starts.end(), n) != starts.end()) continue;
+    if (current.empty()) {
+      current.resize(n);
+      next.resize(n);
+      for (size_t i = 0; i < n; ++i) current[i] = {values[i], i};
+    }
+    size_t start = 0;
+    for (size_t& count : starts) start += std::exchange(count, start);
+    for (const auto& entry : current) next[starts[(entry.first >> (8 * b)) & 0xFF]++] = entry;
+    current.swap(next);
+  }
+  next = {};  // given back before the order is built beside the sorted pairs
+  std::vector<uint64_t> order(n);
+  if (current.empty()) {
+    std::iota(order.begin(), order.end(), uint64_t{0});
+    return order;
+  }
+  for (size_t k = 0; k < n; ++k) order[k] = current[k].second;
+  return order;
+}
+
+}  // namespace
+
 template <typename T>
 std::vector<uint64_t> sort_indexes(const std::vector<T>& original_vector) {
-  std::vector<uint64_t> indexes(original_vector.size());
-  std::iota(indexes.begin(), indexes.end(), uint64_t{0});
-  std::stable_sort(indexes.begin(), indexes.end(),
-                   [&](uint64_t a, uint64_t b) { return original_vector[a] < original_vector[b]; });
-  return indexes;
+  if constexpr (std::is_same_v<T, uint64_t>) {
+    return RadixOrder(original_vector);
+  } else {
+    std::vector<uint64_t> indexes(original_vector.size());
+    std::iota(indexes.begin(), indexes.end(), uint64_t{0});
+    std::stable_sort(indexes.begin(), indexes.end(), [&](uint64_t a, uint64_t b) {
+      return original_vector[a] < original_vector[b];
+    });
+    return indexes;
+  }
 }
 template std::vector<uint64_t> sort_indexes(const std::vector<uint64_t>&);
 template std::vector<uint64_t> sort_indexes(const std::vector<TruncatedHash128>&);

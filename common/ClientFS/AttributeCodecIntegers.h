@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -64,6 +65,16 @@ int ReadLtf8(GetByte&& get_byte, uint64_t* val_p) {
 
 // Big-endian `value` in `bytes` bytes (leading zero bytes beyond 8).
 size_t store_size(uint8_t* buffer, uint64_t value, uint64_t bytes);
+// Eight bytes big-endian, without regard to alignment.
+inline uint64_t LoadBigEndian64(const uint8_t* bytes) {
+  uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(value) : value;
+}
+inline void StoreBigEndian64(uint8_t* bytes, uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  std::memcpy(bytes, &value, sizeof value);
+}
 // The big-endian number in the first bytes_needed bytes; 0 for none.
 uint64_t load_size(const uint8_t* buffer, int bytes_needed);
 // Bytes that hold x: 1 for 0 and 1, else floor(log2 x) / 8 + 1.

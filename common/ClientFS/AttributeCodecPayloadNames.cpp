@@ -68,15 +68,16 @@ std::vector<std::string> SplitConsolidatedPayload(const std::string& payload,
     const size_t chunk = std::min(capacity, payload.size() - offset);
     part.append(payload, offset, chunk);
     offset += chunk;
-    int padding = 0;
-    const std::string text = Encode(reinterpret_cast<const uint8_t*>(part.data()), part.size(),
-                                    padding, split_at, alphabet);
     std::string name;
-    name.reserve(prefix.size() + NAME_HEADER_CHARS + text.size());
+    name.reserve(prefix.size() + NAME_HEADER_CHARS + EncodedSize(part.size(), split_at, alphabet));
     name += prefix;
     name += static_cast<char>('0' + version);
-    name += static_cast<char>('0' + padding);
-    name += text;
+    const size_t padding_at = name.size();
+    name += '0';
+    int padding = 0;
+    EncodeAppend(name, reinterpret_cast<const uint8_t*>(part.data()), part.size(), padding,
+                 split_at, alphabet);
+    name[padding_at] = static_cast<char>('0' + padding);
     names.push_back(std::move(name));
   }
   return names;

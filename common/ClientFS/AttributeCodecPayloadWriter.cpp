@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 
 #include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeCodecFields.h"
@@ -37,6 +38,22 @@ void AppendRecord(ConsolidatedAttributes& t, const CommonCacheMetadataMap_Attrib
   t.masks.push_back(mask);
 }
 
+// Room in every column for `n` more entries, so that they do not grow
+// step by step.
+void ReserveEntries(ConsolidatedAttributes& t, size_t n) {
+  t.hashes.reserve(t.hashes.size() + n);
+  t.single_attr_timestamps_sec.reserve(t.single_attr_timestamps_sec.size() + n);
+  t.ctimes.reserve(t.ctimes.size() + n);
+  t.mtimes.reserve(t.mtimes.size() + n);
+  t.uids.reserve(t.uids.size() + n);
+  t.gids.reserve(t.gids.size() + n);
+  t.modes.reserve(t.modes.size() + n);
+  t.acl_hashes.reserve(t.acl_hashes.size() + n);
+  t.default_acl_hashes.reserve(t.default_acl_hashes.size() + n);
+  t.location_ids.reserve(t.location_ids.size() + n);
+  t.masks.reserve(t.masks.size() + n);
+}
+
 // Every column the payload is written from holds one value per entry, and
 // every hash length fits the bit packer's prefix.
 bool ColumnsHold(const ConsolidatedAttributes& t, size_t n) {
@@ -51,57 +68,93 @@ bool ColumnsHold(const ConsolidatedAttributes& t, size_t n) {
          (t.consolidation_type != TMP_AGREGATE || t.single_attr_timestamps_sec.size() == n);
 }
 
+// Gathers the small fields of the columns and hands them on in large pieces,
+// so that the compressing writer is not called for every one. The owner
+// calls Flush() at the end.
+class BatchedWriter {
+ public:
+  explicit BatchedWriter(AbstractWriter& given_out)
+      : out(given_out), buffer(std::make_unique_for_overwrite<uint8_t[]>(BATCH_BYTES)) {}
+  BatchedWriter(const BatchedWriter&) = delete;
+  BatchedWriter& operator=(const BatchedWriter&) = delete;
+
+  void Byte(uint8_t value) {
+    *Room(1) = value;
+    ++used;
+  }
+  // The low `bytes` (1 to 8) bytes of value, big-endian.
+  void Fixed(uint64_t value, size_t bytes) {
+    StoreBigEndian64(Room(8), value << (64 - 8 * bytes));
+    used += bytes;
+  }
+  void Itf8(uint32_t value) { used += itf8_put(Room(ITF8_MAX_BYTES), value); }
+  void Ltf8(uint64_t value) { used += ltf8_put(Room(LTF8_MAX_BYTES), static_cast<int64_t>(value)); }
+  void Flush() {
+    if (used != 0) out.Write(buffer.get(), used);
+    used = 0;
+  }
+
+ private:
+  static constexpr size_t BATCH_BYTES = 65536;
+
+  uint8_t* Room(size_t bytes) {
+    if (used + bytes > BATCH_BYTES) Flush();
+    return buffer.get() + used;
+  }
+
+  AbstractWriter& out;
+  std::unique_ptr<uint8_t[]> buffer;
+  size_t used = 0;
+};
+
 // The compressed section, fields 4 to 17.
-void WriteColumns(AbstractWriter& out, const ConsolidatedAttributes& t,
+void WriteColumns(AbstractWriter& compressed, const ConsolidatedAttributes& t,
                   const std::vector<uint64_t>& order, const std::vector<uint8_t>& masks,
                   const std::vector<uint64_t>& ctimes, const std::vector<uint64_t>& ctime_deltas) {
+  BatchedWriter out(compressed);
   if (t.consolidation_type == TMP_AGREGATE) {
     const auto times = t.ComputePartialTimestampDeltas();
-    for (uint64_t e : order) out.Itf8Write(static_cast<uint32_t>(times.deltas_to_min[e]));
+    for (uint64_t e : order) out.Itf8(static_cast<uint32_t>(times.deltas_to_min[e]));
   }
   // Owners are written as positions among the unique ones, each as wide as
   // the count of unique values needs.
-  out.Itf8Write(static_cast<uint32_t>(t.unique_gid.size()));
-  out.Itf8Write(static_cast<uint32_t>(t.unique_uid.size()));
-
-  std::vector<uint8_t> ordered_masks;
-  ordered_masks.reserve(order.size());
-  for (uint64_t e : order) ordered_masks.push_back(masks[e]);
-  out.Write(ordered_masks.data(), ordered_masks.size());
-
+  out.Itf8(static_cast<uint32_t>(t.unique_gid.size()));
+  out.Itf8(static_cast<uint32_t>(t.unique_uid.size()));
+  for (uint64_t e : order) out.Byte(masks[e]);
   for (uint64_t e : order) {
-    if (masks[e] & MODE_BIT) WriteFixed(out, t.modes[e], 2);
+    if (masks[e] & MODE_BIT) out.Fixed(t.modes[e], 2);
   }
   const uint8_t gid_width = bytes_req(t.unique_gid.size());
   for (uint64_t e : order) {
-    if (masks[e] & GROUP_BIT) WriteFixed(out, t.gid_pos[e], gid_width);
+    if (masks[e] & GROUP_BIT) out.Fixed(t.gid_pos[e], gid_width);
   }
   const uint8_t uid_width = bytes_req(t.unique_uid.size());
   for (uint64_t e : order) {
-    if (masks[e] & USER_BIT) WriteFixed(out, t.uid_pos[e], uid_width);
+    if (masks[e] & USER_BIT) out.Fixed(t.uid_pos[e], uid_width);
   }
   // Entries with a change time come first in payload order.
   const size_t with_ctime =
       std::count_if(masks.begin(), masks.end(), [](uint8_t mask) { return mask & CTIME_BIT; });
-  for (size_t j = 0; j < with_ctime; ++j) out.Ltf8Write(ctime_deltas[j]);
+  for (size_t j = 0; j < with_ctime; ++j) out.Ltf8(ctime_deltas[j]);
   for (uint64_t e : order) {
     if (!(masks[e] & MTIME_BIT)) continue;
     const uint64_t ctime = ctimes[e], mtime = t.mtimes[e];
-    const uint8_t sign = ctime < mtime ? 1 : 0;
-    out.Write(&sign, 1);
-    out.Ltf8Write(sign ? mtime - ctime : ctime - mtime);
+    const bool later = ctime < mtime;
+    out.Byte(later ? 1 : 0);
+    out.Ltf8(later ? mtime - ctime : ctime - mtime);
   }
   for (uint64_t e : order) {
-    if (masks[e] & FILE_ACL_BIT) WriteFixed(out, t.acl_hashes[e].val, 4);
+    if (masks[e] & FILE_ACL_BIT) out.Fixed(t.acl_hashes[e].val, 4);
   }
   for (uint64_t e : order) {
-    if (masks[e] & DEFAULT_ACL_BIT) WriteFixed(out, t.default_acl_hashes[e].val, 4);
+    if (masks[e] & DEFAULT_ACL_BIT) out.Fixed(t.default_acl_hashes[e].val, 4);
   }
   for (uint64_t e : order) {
-    if (masks[e] & LOCATION_BIT) WriteFixed(out, t.location_ids[e], 2);
+    if (masks[e] & LOCATION_BIT) out.Fixed(t.location_ids[e], 2);
   }
-  for (uint32_t gid : t.unique_gid) out.Itf8Write(gid);
-  for (uint32_t uid : t.unique_uid) out.Itf8Write(uid);
+  for (uint32_t gid : t.unique_gid) out.Itf8(gid);
+  for (uint32_t uid : t.unique_uid) out.Itf8(uid);
+  out.Flush();
 }
 
 // The whole payload of a table whose columns hold n entries; empty when the
@@ -141,8 +194,8 @@ std::string BuildPayload(ConsolidatedAttributes& t) {
   for (uint64_t e : bij) {
     const TruncatedHash128& hash = t.truncated_hashes[e];
     uint8_t bytes[16];
-    store_size(bytes, hash.first, 8);
-    store_size(bytes + 8, hash.second, 8);
+    StoreBigEndian64(bytes, hash.first);
+    StoreBigEndian64(bytes + 8, hash.second);
     packer.WriteBits(hash.size, bytes);
   }
   packer.FlushByte();
@@ -159,6 +212,9 @@ std::string BuildPayload(ConsolidatedAttributes& t) {
 std::shared_ptr<ConsolidatedAttributes> ConsolidationFromAttributes(
     const std::vector<CommonCacheMetadataMap_Attributes>& to_merge) {
   auto res = std::make_shared<ConsolidatedAttributes>();
+  ReserveEntries(*res, static_cast<size_t>(std::count_if(
+                           to_merge.begin(), to_merge.end(),
+                           [](const auto& record) { return !record.record_hash.empty(); })));
   for (const CommonCacheMetadataMap_Attributes& record : to_merge) {
     if (!record.record_hash.empty()) {
       AppendRecord(*res, record);

@@ -270,31 +270,32 @@ bool DecompressReader::Fetch() {
 }
 
 size_t BitpackWriter::WriteBits(uint8_t word_len, const uint8_t* word) {
-  // The pending bits of the current byte and the new ones, low-aligned; the
-  // bytes that the word completes go to the writer in one call.
-  uint8_t completed[2 + MAX_WORD_BITS / 8];
-  size_t completed_count = 0;
-  uint32_t pending = uint32_t(current_byte) >> (8 - bit_offset);
-  unsigned pending_bits = bit_offset;
-  const auto append = [&](unsigned bits, unsigned count) {  // the top `count` of 8 bits
-    pending = pending << count | bits >> (8 - count);
-    pending_bits += count;
-    if (pending_bits >= 8) {
-      pending_bits -= 8;
-      completed[completed_count++] = uint8_t(pending >> pending_bits);
-      pending &= (1u << pending_bits) - 1;
-    }
-  };
-  const unsigned prefix = (word_len - 1u) & ((1u << word_log_len) - 1);
-  append(prefix << (8 - word_log_len) & 0xFF, word_log_len);
-  for (unsigned left = word_len; left > 0;) {
-    const unsigned count = std::min(8u, left);
-    append(*word++, count);
-    left -= count;
+  // The pending bits of the current byte, the prefix and the word, laid out
+  // left-aligned in three machine words: at most 7 + 7 + 128 bits.
+  if (word_len > MAX_WORD_BITS) return 0;
+  uint8_t bytes[MAX_WORD_BITS / 8] = {};
+  std::memcpy(bytes, word, (word_len + 7u) / 8);
+  uint64_t high = LoadBigEndian64(bytes);
+  uint64_t low = LoadBigEndian64(bytes + 8);
+  // Bits after word_len are not part of the word.
+  if (word_len < 64) {
+    high &= ~(~uint64_t{0} >> word_len);
+    low = 0;
+  } else if (word_len < MAX_WORD_BITS) {
+    low &= ~(~uint64_t{0} >> (word_len - 64));
   }
-  current_byte = uint8_t(pending << (8 - pending_bits));
-  bit_offset = uint8_t(pending_bits);
-  if (completed_count != 0) writer->Write(completed, completed_count);
+  const unsigned prefix = (word_len - 1u) & ((1u << word_log_len) - 1);
+  const unsigned head_bits = bit_offset + word_log_len;  // 7 to 14
+  const uint64_t head = uint64_t(current_byte >> (8 - bit_offset)) << word_log_len | prefix;
+  uint8_t out[24];
+  StoreBigEndian64(out, head << (64 - head_bits) | high >> head_bits);
+  StoreBigEndian64(out + 8, high << (64 - head_bits) | low >> head_bits);
+  StoreBigEndian64(out + 16, low << (64 - head_bits));
+  const unsigned total_bits = head_bits + word_len;
+  const unsigned completed = total_bits / 8;
+  current_byte = out[completed];
+  bit_offset = uint8_t(total_bits % 8);
+  if (completed != 0) writer->Write(out, completed);
   return word_len;
 }
 

@@ -147,7 +147,8 @@ class BitpackWriter {
   explicit BitpackWriter(AbstractWriter& given_writer) : writer(&given_writer) {}
 
   // word holds ceil(word_len / 8) bytes; bits after word_len in its last byte
-  // are not written. Returns word_len.
+  // are not written. Returns word_len; a word_len above MAX_WORD_BITS writes
+  // nothing and returns 0.
   size_t WriteBits(uint8_t word_len, const uint8_t* word);
   // Writes a partly filled byte, its unused low bits zero.
   void FlushByte();

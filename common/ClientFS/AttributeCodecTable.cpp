@@ -27,21 +27,69 @@ void AppendEntry(std::vector<T>& to, const std::vector<T>& from, uint64_t i) {
   if (Has(from, i)) to.push_back(from[i]);
 }
 
-// Positions of ids in the ascending set, or all ones for entries without the
-// column's bit.
+// The index of the first of the ascending ids that is not below id. The
+// halving takes no branch on the comparison, which a mix of owners in the
+// entries would mispredict.
+size_t FirstNotBelow(const std::vector<uint32_t>& ascending, uint32_t id) {
+  if (ascending.empty()) return 0;
+  const uint32_t* base = ascending.data();
+  for (size_t n = ascending.size(); n > 1;) {
+    const size_t half = n / 2;
+    base = base[half] < id ? base + half : base;
+    n -= half;
+  }
+  return static_cast<size_t>(base - ascending.data()) + (*base < id ? 1 : 0);
+}
+
+// The ids of the entries with the column's bit, ascending, each once. A few
+// distinct ids, the usual case, are kept in order as they come; past that
+// many, the rest are gathered and sorted once.
+std::vector<uint32_t> DistinctIds(const std::vector<uint64_t>& ids,
+                                  const std::vector<uint8_t>& masks, uint8_t bit) {
+  constexpr size_t FEW = 64;
+  std::vector<uint32_t> distinct;
+  bool few = true;
+  for (size_t i = 0; i < masks.size(); ++i) {
+    if (!(masks[i] & bit) || !Has(ids, i)) continue;
+    const auto id = static_cast<uint32_t>(ids[i]);
+    if (few) {
+      const auto at = distinct.begin() + static_cast<ptrdiff_t>(FirstNotBelow(distinct, id));
+      if (at != distinct.end() && *at == id) continue;
+      if (distinct.size() < FEW) {
+        distinct.insert(at, id);
+        continue;
+      }
+      few = false;
+    }
+    distinct.push_back(id);
+  }
+  if (!few) {
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  }
+  return distinct;
+}
+
+// Positions of ids among the ascending distinct ones, or all ones for
+// entries without the column's bit.
 std::vector<uint32_t> Positions(const std::vector<uint64_t>& ids, const std::vector<uint8_t>& masks,
-                                uint8_t bit, const std::set<uint32_t>& unique) {
-  const std::vector<uint32_t> ascending(unique.begin(), unique.end());
+                                uint8_t bit, const std::vector<uint32_t>& ascending) {
   std::vector<uint32_t> positions;
   positions.reserve(masks.size());
+  // The last id looked up and its position: neighbours often share their owner.
+  uint32_t last_id = 0;
+  uint32_t last_position = 0xFFFFFFFF;
   for (size_t i = 0; i < masks.size(); ++i) {
     if (!(masks[i] & bit) || !Has(ids, i)) {
       positions.push_back(0xFFFFFFFF);
       continue;
     }
-    const auto found =
-        std::lower_bound(ascending.begin(), ascending.end(), static_cast<uint32_t>(ids[i]));
-    positions.push_back(static_cast<uint32_t>(found - ascending.begin()));
+    const auto id = static_cast<uint32_t>(ids[i]);
+    if (id != last_id || last_position == 0xFFFFFFFF) {
+      last_id = id;
+      last_position = static_cast<uint32_t>(FirstNotBelow(ascending, id));
+    }
+    positions.push_back(last_position);
   }
   return positions;
 }
@@ -139,14 +187,13 @@ ConsolidatedAttributes& ConsolidatedAttributes::operator+=(const ConsolidatedAtt
 
 void ConsolidatedAttributes::ComputeIndexes() {
   // Starts afresh, so that a table written twice keeps one position per entry.
-  unique_uid.clear();
-  unique_gid.clear();
-  for (size_t i = 0; i < masks.size(); ++i) {
-    if ((masks[i] & USER_BIT) && Has(uids, i)) unique_uid.insert(static_cast<uint32_t>(uids[i]));
-    if ((masks[i] & GROUP_BIT) && Has(gids, i)) unique_gid.insert(static_cast<uint32_t>(gids[i]));
-  }
-  uid_pos = Positions(uids, masks, USER_BIT, unique_uid);
-  gid_pos = Positions(gids, masks, GROUP_BIT, unique_gid);
+  const std::vector<uint32_t> distinct_uids = DistinctIds(uids, masks, USER_BIT);
+  const std::vector<uint32_t> distinct_gids = DistinctIds(gids, masks, GROUP_BIT);
+  // Built from ascending values, the sets take each at their end.
+  unique_uid = std::set<uint32_t>(distinct_uids.begin(), distinct_uids.end());
+  unique_gid = std::set<uint32_t>(distinct_gids.begin(), distinct_gids.end());
+  uid_pos = Positions(uids, masks, USER_BIT, distinct_uids);
+  gid_pos = Positions(gids, masks, GROUP_BIT, distinct_gids);
 }
 
 ConsolidatedAttributes::PartialTimestampDeltas

@@ -264,3 +264,72 @@ TEST(SizeEstimates, DataSizeOfABase91Text) {
 
 }  // namespace
 }  // namespace AttributeCodec
+
+namespace AttributeCodec {
+namespace {
+
+// Encode spelled out a bit and a character at a time.
+std::string ReferenceEncode(const std::vector<uint8_t>& input, size_t split_at, Alphabet alphabet,
+                            int& padding) {
+  const bool base32 = alphabet == Alphabet::Base32;
+  const std::string characters =
+      base32 ? "abcdefghijklmnopqrstuvwxyz234567"
+             : " !\"#$%&'()*+,-0123456789;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`abcdefghijklmnopqrst"
+               "uvwxyz{|}~";
+  const size_t radix = characters.size();
+  const size_t bits = base32 ? 10 : 13;
+  const size_t pairs = (8 * input.size() + bits - 1) / bits;
+  std::string text;
+  const auto append = [&](size_t index, bool may_split) {
+    text += characters[index];
+    if (split_at != 0 && may_split && text.size() % split_at == 0) text += '/';
+  };
+  for (size_t pair = 0; pair < pairs; ++pair) {
+    size_t block = 0;
+    for (size_t k = 0; k < bits; ++k) {
+      const size_t bit = pair * bits + k;
+      const bool set = bit / 8 < input.size() && (input[bit / 8] >> (7 - bit % 8) & 1);
+      block = block << 1 | set;
+    }
+    append(block / radix, true);
+    append(block % radix, pair + 1 < pairs);
+  }
+  padding = input.empty() ? 0 : int(bits * 2 * pairs / 16 - input.size() + 1);
+  if (base32) AvoidReservedLastComponent(text, 1);
+  return text;
+}
+
+TEST(Encode, MatchesABitAtATimeReferenceAroundWordBoundaries) {
+  std::mt19937 random(17);
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 80; ++length) lengths.push_back(length);
+  for (size_t length : {255, 256, 257, 1000, 4099}) lengths.push_back(length);
+  for (Alphabet alphabet : {Alphabet::Base91, Alphabet::Base32}) {
+    for (size_t split_at : {0, 1, 2, 3, 4, 7, 250}) {
+      for (size_t length : lengths) {
+        SCOPED_TRACE(std::string(NameOf(alphabet)) + " split " + std::to_string(split_at) +
+                     " length " + std::to_string(length));
+        std::vector<uint8_t> input(length);
+        for (uint8_t& b : input) b = uint8_t(random());
+        // Long runs of set bits reach the largest block values.
+        if (length % 3 == 0) std::fill(input.begin(), input.end(), 0xFF);
+        int expected_padding = 0;
+        const std::string expected = ReferenceEncode(input, split_at, alphabet, expected_padding);
+        int padding = -7;
+        ASSERT_EQ(Encode(input.data(), input.size(), padding, split_at, alphabet), expected);
+        ASSERT_EQ(padding, expected_padding);
+
+        // Appended behind a name, only the appended text is encoded and
+        // moved aside from a reserved name.
+        std::string name = "x/aux/";
+        padding = -7;
+        EncodeAppend(name, input.data(), input.size(), padding, split_at, alphabet);
+        ASSERT_EQ(name, "x/aux/" + expected);
+        ASSERT_EQ(padding, expected_padding);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace AttributeCodec

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,29 @@ TEST(Bijections, StableSortInverseAndComposition) {
   const std::vector<uint64_t> inverse = invert_bijection(bij);
   EXPECT_EQ(inverse, (std::vector<uint64_t>{3, 1, 4, 0, 2}));
   EXPECT_EQ(compose_bijection(bij, inverse), (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(Bijections, NumbersSortLikeAStableComparisonSort) {
+  // Random numbers with ties, all equal, differing in one byte only, and
+  // spread over nanosecond times with absent ones among them.
+  std::mt19937_64 random(9);
+  std::vector<std::vector<uint64_t>> cases = {{}, {42}, std::vector<uint64_t>(1000, ALL_ONES)};
+  std::vector<uint64_t> ties(5000), one_byte(5000), times(70000);
+  for (uint64_t& v : ties) v = random() % 50;
+  for (uint64_t& v : one_byte) v = 0x1122334455667700 | (random() & 0xFF) << 24;
+  for (uint64_t& v : times) {
+    v = random() % 5 == 0 ? ALL_ONES : 1690000000000000000 + random() % 31536000000000000;
+  }
+  cases.push_back(ties);
+  cases.push_back(one_byte);
+  cases.push_back(times);
+  for (const std::vector<uint64_t>& values : cases) {
+    std::vector<uint64_t> expected(values.size());
+    std::iota(expected.begin(), expected.end(), uint64_t{0});
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](uint64_t a, uint64_t b) { return values[a] < values[b]; });
+    EXPECT_EQ(sort_indexes(values), expected) << values.size();
+  }
 }
 
 TEST(IndexDeltas, AbsentValuesSortLastWithZeroDeltas) {

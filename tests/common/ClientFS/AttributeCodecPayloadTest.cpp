@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,108 @@ TEST(DecodeConsolidatedPayload, EveryPrefixFailsAndFlippedBytesNeverCrash) {
     }
   }
   testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace AttributeCodec
+
+namespace AttributeCodec {
+namespace {
+
+// The decompressed columns of a partial consolidation of records that all
+// have a record hash, written out field by field.
+Bytes ReferenceColumns(const std::vector<CommonCacheMetadataMap_Attributes>& records) {
+  const size_t n = records.size();
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  const auto ctime_of = [&](size_t i) {
+    return records[i].mask & CTIME_BIT ? ToNanoseconds(records[i].attribs.st_ctim) : ALL_ONES;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return ctime_of(a) < ctime_of(b); });
+  std::set<uint32_t> gids, uids;
+  uint64_t earliest = ALL_ONES;
+  for (const auto& record : records) {
+    if (record.mask & GROUP_BIT) gids.insert(record.attribs.st_gid);
+    if (record.mask & USER_BIT) uids.insert(record.attribs.st_uid);
+    earliest = std::min<uint64_t>(earliest, record.timestamp_nsec / 1000000000);
+  }
+  Bytes out;
+  const auto put = [&](const uint8_t* bytes, size_t count) {
+    out.insert(out.end(), bytes, bytes + count);
+  };
+  const auto itf8 = [&](uint32_t value) {
+    uint8_t bytes[ITF8_MAX_BYTES];
+    put(bytes, itf8_put(bytes, value));
+  };
+  const auto ltf8 = [&](uint64_t value) {
+    uint8_t bytes[LTF8_MAX_BYTES];
+    put(bytes, ltf8_put(bytes, static_cast<int64_t>(value)));
+  };
+  const auto fixed = [&](uint64_t value, size_t count) {
+    for (size_t k = count; k-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
+  };
+  const auto position = [](const std::set<uint32_t>& set, uint32_t value) {
+    return static_cast<uint64_t>(std::distance(set.begin(), set.find(value)));
+  };
+  const auto each = [&](uint8_t bit, const auto& write) {
+    for (size_t i : order) {
+      if (records[i].mask & bit) write(records[i]);
+    }
+  };
+  for (size_t i : order) {
+    itf8(static_cast<uint32_t>(records[i].timestamp_nsec / 1000000000 - earliest));
+  }
+  itf8(static_cast<uint32_t>(gids.size()));
+  itf8(static_cast<uint32_t>(uids.size()));
+  for (size_t i : order) out.push_back(records[i].mask);
+  each(MODE_BIT, [&](const auto& r) { fixed(r.attribs.st_mode & 0xFFF, 2); });
+  each(GROUP_BIT,
+       [&](const auto& r) { fixed(position(gids, r.attribs.st_gid), bytes_req(gids.size())); });
+  each(USER_BIT,
+       [&](const auto& r) { fixed(position(uids, r.attribs.st_uid), bytes_req(uids.size())); });
+  uint64_t previous = 0;
+  each(CTIME_BIT, [&](const auto& r) {
+    ltf8(ToNanoseconds(r.attribs.st_ctim) - previous);
+    previous = ToNanoseconds(r.attribs.st_ctim);
+  });
+  each(MTIME_BIT, [&](const auto& r) {
+    const uint64_t ctime = r.mask & CTIME_BIT ? ToNanoseconds(r.attribs.st_ctim) : ALL_ONES;
+    const uint64_t mtime = ToNanoseconds(r.attribs.st_mtim);
+    out.push_back(ctime < mtime ? 1 : 0);
+    ltf8(ctime < mtime ? mtime - ctime : ctime - mtime);
+  });
+  each(FILE_ACL_BIT, [&](const auto& r) { fixed(Hash32(r.acl_hash).val, 4); });
+  each(DEFAULT_ACL_BIT, [&](const auto& r) { fixed(Hash32(r.default_acl_hash).val, 4); });
+  each(LOCATION_BIT, [&](const auto& r) { fixed(r.location_id, 2); });
+  for (uint32_t gid : gids) itf8(gid);
+  for (uint32_t uid : uids) itf8(uid);
+  return out;
+}
+
+TEST(ConsolidatedPayload, ColumnsMatchAFieldByFieldReferenceOverManyBlocks) {
+  // 300 groups make 2-byte group indexes; 30000 entries fill several
+  // compression blocks; equal change times must keep their record order.
+  for (size_t n : {size_t{1}, size_t{30000}}) {
+    auto records = RandomRecords(n, 300, n + 3);
+    for (size_t i = 1; i < n; i += 7) records[i].attribs.st_ctim = records[i - 1].attribs.st_ctim;
+    const Bytes expected = ReferenceColumns(records);
+    const std::string payload = JoinedPayload(
+        StatsToPartialConsolidationFilenames(records, "b/", SPLIT_AT, 1015, false, Base32),
+        std::string("b/P/").size());
+    StdStringReader reader(payload);
+    uint32_t count = 0, earliest = 0;
+    reader.Itf8Read(count);
+    reader.Itf8Read(earliest);
+    ASSERT_EQ(count, n);
+    Bytes hashes((n * (7 + 128) + 7) / 8);  // whole hashes in a partial consolidation
+    reader.Read(hashes.data(), hashes.size());
+    DecompressReader columns(reader);
+    Bytes got(expected.size());
+    ASSERT_EQ(columns.Read(got.data(), got.size()), got.size());
+    if (n > 1) ASSERT_GT(got.size(), 3 * COMPRESSION_BLOCK_SIZE);
+    EXPECT_TRUE(got == expected) << n;
+  }
 }
 
 }  // namespace

@@ -492,3 +492,57 @@ TEST(DecodeReader, EmptyRejectedAndOversizeTexts) {
 
 }  // namespace
 }  // namespace AttributeCodec
+
+namespace AttributeCodec {
+namespace {
+
+// The packing spelled out one bit at a time: a 7-bit length prefix, then the
+// word's leading bits, most significant first.
+std::string PackBitByBit(const std::vector<std::pair<uint8_t, Bytes>>& words) {
+  std::string out;
+  uint8_t byte = 0;
+  int used = 0;
+  const auto put = [&](bool bit) {
+    byte = static_cast<uint8_t>(byte | bit << (7 - used));
+    if (++used == 8) {
+      out.push_back(static_cast<char>(byte));
+      byte = 0;
+      used = 0;
+    }
+  };
+  for (const auto& [bits, word] : words) {
+    for (int k = 6; k >= 0; --k) put((bits - 1) >> k & 1);
+    for (int k = 0; k < bits; ++k) put(word[k / 8] >> (7 - k % 8) & 1);
+  }
+  if (used != 0) out.push_back(static_cast<char>(byte));
+  return out;
+}
+
+TEST(Bitpack, MatchesABitByBitPackerOverMoreThanABlock) {
+  // Words of every length at every bit offset, with junk after each word's
+  // last bit, until the output passes a compression block.
+  std::mt19937_64 random(11);
+  std::vector<std::pair<uint8_t, Bytes>> words;
+  size_t bits_total = 0;
+  for (int k = 0; bits_total < 8 * (BLOCK + 1000); ++k) {
+    const auto bits = static_cast<uint8_t>(k < 128 ? k + 1 : random() % 128 + 1);
+    words.emplace_back(bits, RandomBytes((bits + 7) / 8, random()));
+    bits_total += 7 + bits;
+  }
+  const std::string packed = Pack(words);
+  ASSERT_GT(packed.size(), BLOCK);
+  EXPECT_TRUE(packed == PackBitByBit(words));
+}
+
+TEST(Bitpack, ReadsOnlyTheWordsBytesAndRefusesOverlongWords) {
+  StdStringWriter out;
+  BitpackWriter packer(out);
+  const Bytes one{0xC0};  // a buffer of exactly one byte for a 2-bit word
+  EXPECT_EQ(packer.WriteBits(2, one.data()), 2u);
+  EXPECT_EQ(packer.WriteBits(129, one.data()), 0u);
+  packer.FlushByte();
+  EXPECT_EQ(out.Output(), AsString({0x03, 0x80}));
+}
+
+}  // namespace
+}  // namespace AttributeCodec

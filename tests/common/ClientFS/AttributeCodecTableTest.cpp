@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,40 @@ TEST(ConsolidatedAttributes, IndexesOfDistinctIds) {
   EXPECT_EQ(t.uid_pos, (std::vector<uint32_t>{1, 0, 1, 0xFFFFFFFF}));
   EXPECT_TRUE(t.unique_gid.empty());
   EXPECT_EQ(t.gid_pos, (std::vector<uint32_t>(4, 0xFFFFFFFF)));
+}
+
+TEST(ConsolidatedAttributes, IndexesMatchATreeOfDistinctIdsForRunsOfOwners) {
+  // Runs of one owner broken by entries without the bit, id 0 first and the
+  // largest id among them; a few distinct owners, and more than the few.
+  for (uint32_t owners : {40u, 700u}) {
+    SCOPED_TRACE(owners);
+    std::mt19937_64 random(owners);
+    std::vector<CommonCacheMetadataMap_Attributes> records;
+    uint32_t id = 0;
+    for (size_t i = 0; i < 5000; ++i) {
+      if (i > 0 && random() % 4 == 0) id = random() % 9 == 0 ? 0xFFFFFFFF : random() % owners;
+      records.push_back(Record('a', random() % 5 == 0 ? 0 : USER_BIT | GROUP_BIT));
+      records.back().attribs.st_uid = id;
+      records.back().attribs.st_gid = id / 3;
+    }
+    ConsolidatedAttributes t = TableOf(records);
+    t.ComputeIndexes();
+    std::set<uint32_t> uids, gids;
+    for (const auto& record : records) {
+      if (record.mask & USER_BIT) uids.insert(record.attribs.st_uid);
+      if (record.mask & GROUP_BIT) gids.insert(record.attribs.st_gid);
+    }
+    EXPECT_EQ(t.unique_uid, uids);
+    EXPECT_EQ(t.unique_gid, gids);
+    const auto position = [](const std::set<uint32_t>& set, bool has, uint32_t value) {
+      return has ? static_cast<uint32_t>(std::distance(set.begin(), set.find(value))) : 0xFFFFFFFF;
+    };
+    for (size_t i = 0; i < records.size(); ++i) {
+      const bool has = records[i].mask != 0;
+      ASSERT_EQ(t.uid_pos[i], position(uids, has, records[i].attribs.st_uid)) << i;
+      ASSERT_EQ(t.gid_pos[i], position(gids, has, records[i].attribs.st_gid)) << i;
+    }
+  }
 }
 
 TEST(ConsolidatedAttributes, TimestampDeltasAndFixedTruncation) {
