@@ -1,6 +1,7 @@
 #include "ClientFS/AttributeCodecAlphabets.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "ClientFS/Logging.h"
@@ -110,45 +111,63 @@ std::string Encode(const uint8_t* input, size_t input_len, int& padding, size_t 
 
 namespace {
 
-// Writes the bits of `text`'s pairs into `decoded` and returns how many bytes
-// it touched, or nothing when a full buffer ends decoding with `maxDecoded`.
-// The radix and block width are constants, as in EncodeBlocks.
+// Texts up to this long are decoded without touching the heap: every name
+// of an object fits.
+constexpr size_t STACK_TEXT_CHARS = 4096;
+
+// Writes the bit stream of `pairs` pairs of `text` into `decoded`, most
+// significant bit first, and returns how many bytes the decoder counts as
+// produced, or nothing when a full buffer ends decoding with `maxDecoded`.
+// Each pair carries its value's low `Bits` bits: out-of-alphabet Base91
+// characters can exceed them, and the excess is dropped. The radix and block
+// width are constants, as in EncodeBlocks.
 template <uint32_t Radix, size_t Bits>
-std::optional<size_t> WritePairs(const std::string& text, const uint8_t* decode, uint8_t* decoded,
-                                 size_t maxDecoded) {
-  size_t current = 0;  // the byte under way
-  size_t used = 0;     // its bits already taken
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const uint32_t value = uint32_t(decode[static_cast<unsigned char>(text[i])]) * Radix +
-                           decode[static_cast<unsigned char>(text[i + 1])];
-    // Out-of-alphabet Base91 characters can exceed `bits`; the cut drops the excess.
-    uint16_t bits = uint16_t(value << (16 - Bits));
-    const size_t free_bits = 8 - used;
-    decoded[current] |= uint8_t(bits >> (8 + used));
-    bits = uint16_t(bits << free_bits);
-    const size_t remaining = Bits - free_bits;  // always at least 2
-    // The rest of the pair goes into whole bytes; when it ends on a byte
-    // boundary the last of these writes clears the next byte under way.
-    for (size_t written = 0; written <= remaining / 8; ++written) {
-      if (current + 1 >= maxDecoded) {
-        // When the pair's first bits completed the buffer's last byte, the
-        // count goes on as if the byte after it had been written.
-        if (written == 0) return maxDecoded + 1;
-        return std::nullopt;
-      }
-      decoded[++current] = uint8_t(bits >> 8);
-      bits = uint16_t(bits << 8);
+std::optional<size_t> WritePairs(const char* text, size_t pairs, const uint8_t* decode,
+                                 uint8_t* decoded, size_t maxDecoded) {
+  constexpr uint64_t MASK = (uint64_t(1) << Bits) - 1;
+  const size_t last_byte = Bits * pairs / 8;  // the byte under way after the last pair
+  // A full buffer stops the decoder at the pair that would write byte
+  // `maxDecoded`; the bytes before it then hold whole stream bits.
+  const bool full = last_byte >= maxDecoded;
+  const size_t bytes = full ? maxDecoded : last_byte + 1;
+  const size_t used_pairs = full ? (8 * maxDecoded + Bits - 1) / Bits : pairs;
+
+  uint64_t pending = 0;  // low `pending_bits` bits not yet written
+  size_t pending_bits = 0;
+  size_t out = 0;
+  for (size_t i = 0; i < used_pairs && out < bytes; ++i) {
+    const uint64_t value = uint64_t(decode[static_cast<unsigned char>(text[2 * i])]) * Radix +
+                           decode[static_cast<unsigned char>(text[2 * i + 1])];
+    pending = pending << Bits | (value & MASK);
+    pending_bits += Bits;
+    while (pending_bits >= 8 && out < bytes) {
+      pending_bits -= 8;
+      decoded[out++] = uint8_t(pending >> pending_bits);
     }
-    used = remaining % 8;
   }
-  return current + 1;
+  // The zero-filled rest of the last pair.
+  if (out < bytes) decoded[out] = uint8_t(pending << (8 - pending_bits));
+  if (!full) return last_byte + 1;
+  // The pair that hit the full buffer: when its first bits completed the
+  // buffer's last byte, the count goes on as if the byte after it had been
+  // written.
+  const size_t under_way = Bits * (used_pairs - 1) / 8;
+  if (under_way + 1 == maxDecoded) return maxDecoded + 1;
+  return std::nullopt;
 }
 
 }  // namespace
 
-size_t Decode(std::string input, uint8_t* decoded, int padding, size_t maxDecoded,
+size_t Decode(std::string_view input, uint8_t* decoded, int padding, size_t maxDecoded,
               Alphabet alphabet) {
   const AlphabetTables& tables = TablesFor(alphabet);
+  char stack_text[STACK_TEXT_CHARS];
+  std::unique_ptr<char[]> heap_text;
+  char* text = stack_text;
+  if (input.size() > STACK_TEXT_CHARS) {
+    heap_text = std::make_unique_for_overwrite<char[]>(input.size());
+    text = heap_text.get();
+  }
   // One pass drops the slashes and checks the characters; an odd length
   // still takes precedence over a bad character.
   const bool base32 = alphabet == Alphabet::Base32;
@@ -157,20 +176,18 @@ size_t Decode(std::string input, uint8_t* decoded, int padding, size_t maxDecode
   for (const char c : input) {
     if (c == '/') continue;
     const auto byte = static_cast<unsigned char>(c);
-    invalid |= byte >= 0x80 || (base32 && tables.decode[byte] == INVALID);
-    input[kept++] = c;
+    invalid |= byte >= 0x80 || (base32 && tables.decode[byte & 0x7F] == INVALID);
+    text[kept++] = c;
   }
-  input.resize(kept);
-  if (input.size() % 2 != 0) return 0;
+  if (kept % 2 != 0) return 0;
   if (invalid) return size_t(-1);
 
   decoded[0] = 0;
   size_t produced = 1;
-  if (maxDecoded != 0 && !input.empty()) {
+  if (maxDecoded != 0 && kept != 0) {
     const std::optional<size_t> touched =
-        alphabet == Alphabet::Base32
-            ? WritePairs<32, 10>(input, tables.decode, decoded, maxDecoded)
-            : WritePairs<91, 13>(input, tables.decode, decoded, maxDecoded);
+        base32 ? WritePairs<32, 10>(text, kept / 2, tables.decode, decoded, maxDecoded)
+               : WritePairs<91, 13>(text, kept / 2, tables.decode, decoded, maxDecoded);
     if (!touched) return maxDecoded;
     produced = *touched;
   }

@@ -140,7 +140,7 @@ PayloadPart PayloadPartFromFilename(const std::string& encoded) {
   const int padding = encoded[1] - '0';
   std::array<uint8_t, MAX_DECODED_PART> decoded;
   const size_t n =
-      Decode(encoded.substr(2), decoded.data(), padding, decoded.size(), AlphabetOf(version));
+      Decode(std::string_view(encoded).substr(2), decoded.data(), padding, decoded.size(), AlphabetOf(version));
   if (n >= decoded.size()) {  // the decoder's failure value too
     Logging::Print(Logging::DEBUG,
                    "Ignoring ill-formed attribute payload to avoid buffer overflow");

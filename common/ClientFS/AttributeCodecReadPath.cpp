@@ -223,7 +223,7 @@ class ReadPath {
   // the decoder wrote nothing.
   Hash128 DecodeRecordHash(std::string_view hash_dir, Alphabet alphabet) const {
     std::array<uint8_t, RECORD_HASH_BYTES> hash{};
-    if (Decode(std::string(hash_dir), hash.data(), 0, hash.size(), alphabet) == size_t(-1)) {
+    if (Decode(hash_dir, hash.data(), 0, hash.size(), alphabet) == size_t(-1)) {
       Logging::Print(Logging::DEBUG, "Error reading hash of single attr in ParseRecords [{}]",
                      directory_print_);
     }

@@ -346,7 +346,7 @@ DecodeReader::DecodeReader(std::string text, int text_padding, Alphabet text_alp
   // Every character carries less than a byte, so a buffer as long as the text
   // (plus the decoder's zero fill) never stops the decoder short.
   decoded_buffer.resize(text.size() + 8);
-  const size_t produced = Decode(std::move(text), decoded_buffer.data(), text_padding,
+  const size_t produced = Decode(text, decoded_buffer.data(), text_padding,
                                  decoded_buffer.size(), text_alphabet);
   if (produced == static_cast<size_t>(-1) || produced > ATTR_CODEC_BUFFER_SIZE) {
     errored = true;
