@@ -1,7 +1,10 @@
 #include "ClientFS/AttributeCodecAlphabets.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
+#include <numeric>
 #include <optional>
 
 #include "ClientFS/Logging.h"
@@ -115,16 +118,65 @@ namespace {
 // of an object fits.
 constexpr size_t STACK_TEXT_CHARS = 4096;
 
+// The text without its slashes: `input` itself when it has none, else its
+// pieces gathered into `room`, or onto the heap when it is too long for it.
+std::string_view WithoutSlashes(std::string_view input, char (&room)[STACK_TEXT_CHARS],
+                                std::unique_ptr<char[]>& heap) {
+  size_t slash = input.find('/');
+  if (slash == std::string_view::npos) return input;
+  char* text = room;
+  if (input.size() > STACK_TEXT_CHARS) {
+    heap = std::make_unique_for_overwrite<char[]>(input.size());
+    text = heap.get();
+  }
+  size_t kept = 0;
+  for (size_t start = 0; start <= input.size(); slash = input.find('/', start)) {
+    const size_t end = std::min(slash, input.size());
+    std::memcpy(text + kept, input.data() + start, end - start);
+    kept += end - start;
+    start = end + 1;
+  }
+  return {text, kept};
+}
+
+// Characters of 0x80 and above are never valid; Base32 checks its
+// alphabet too, while Base91 decodes the rest whatever they are.
+bool HasInvalidCharacter(std::string_view text, const uint8_t* decode, bool base32) {
+  unsigned seen = 0;
+  if (base32) {
+    for (const char c : text) seen |= uint8_t(c) | decode[uint8_t(c) & 0x7F];
+  } else {
+    for (const char c : text) seen |= uint8_t(c);
+  }
+  return (seen & INVALID) != 0;
+}
+
+template <uint32_t Radix, size_t Bits>
+uint64_t PairValue(const char* pair, const uint8_t* decode) {
+  // Out-of-alphabet Base91 characters can exceed `Bits`; the excess is dropped.
+  constexpr uint64_t MASK = (uint64_t(1) << Bits) - 1;
+  return (uint64_t(decode[uint8_t(pair[0])]) * Radix + decode[uint8_t(pair[1])]) & MASK;
+}
+
+// The bits of `count` pairs, the first pair's most significant.
+template <uint32_t Radix, size_t Bits>
+uint64_t PackPairs(const char* text, size_t count, const uint8_t* decode) {
+  uint64_t bits = 0;
+  for (size_t k = 0; k < count; ++k) bits = bits << Bits | PairValue<Radix, Bits>(text + 2 * k, decode);
+  return bits;
+}
+
+void StoreBigEndian(uint8_t* out, uint64_t value, size_t bytes) {
+  for (size_t k = 0; k < bytes; ++k) out[k] = uint8_t(value >> (8 * (bytes - 1 - k)));
+}
+
 // Writes the bit stream of `pairs` pairs of `text` into `decoded`, most
 // significant bit first, and returns how many bytes the decoder counts as
 // produced, or nothing when a full buffer ends decoding with `maxDecoded`.
-// Each pair carries its value's low `Bits` bits: out-of-alphabet Base91
-// characters can exceed them, and the excess is dropped. The radix and block
-// width are constants, as in EncodeBlocks.
+// The radix and block width are constants, as in EncodeBlocks.
 template <uint32_t Radix, size_t Bits>
 std::optional<size_t> WritePairs(const char* text, size_t pairs, const uint8_t* decode,
                                  uint8_t* decoded, size_t maxDecoded) {
-  constexpr uint64_t MASK = (uint64_t(1) << Bits) - 1;
   const size_t last_byte = Bits * pairs / 8;  // the byte under way after the last pair
   // A full buffer stops the decoder at the pair that would write byte
   // `maxDecoded`; the bytes before it then hold whole stream bits.
@@ -132,13 +184,28 @@ std::optional<size_t> WritePairs(const char* text, size_t pairs, const uint8_t* 
   const size_t bytes = full ? maxDecoded : last_byte + 1;
   const size_t used_pairs = full ? (8 * maxDecoded + Bits - 1) / Bits : pairs;
 
+  // Groups of pairs that end on a byte boundary go out whole, as two halves
+  // that each fit a 64-bit number.
+  constexpr size_t GROUP_PAIRS = 8 / std::gcd(Bits, size_t(8));
+  constexpr size_t GROUP_BYTES = Bits * GROUP_PAIRS / 8;
+  constexpr size_t HALF_BITS = Bits * GROUP_PAIRS / 2;
+  constexpr size_t HALF_SPILL = HALF_BITS % 8;  // bits of the first half in the second's bytes
+  size_t pair = 0;
+  size_t out = 0;
+  for (; pair + GROUP_PAIRS <= used_pairs && out + GROUP_BYTES <= bytes; pair += GROUP_PAIRS) {
+    const char* group = text + 2 * pair;
+    const uint64_t first = PackPairs<Radix, Bits>(group, GROUP_PAIRS / 2, decode);
+    const uint64_t second = PackPairs<Radix, Bits>(group + GROUP_PAIRS, GROUP_PAIRS / 2, decode);
+    StoreBigEndian(decoded + out, first >> HALF_SPILL, HALF_BITS / 8);
+    StoreBigEndian(decoded + out + HALF_BITS / 8,
+                   (first & ((uint64_t(1) << HALF_SPILL) - 1)) << HALF_BITS | second,
+                   (HALF_SPILL + HALF_BITS) / 8);
+    out += GROUP_BYTES;
+  }
   uint64_t pending = 0;  // low `pending_bits` bits not yet written
   size_t pending_bits = 0;
-  size_t out = 0;
-  for (size_t i = 0; i < used_pairs && out < bytes; ++i) {
-    const uint64_t value = uint64_t(decode[static_cast<unsigned char>(text[2 * i])]) * Radix +
-                           decode[static_cast<unsigned char>(text[2 * i + 1])];
-    pending = pending << Bits | (value & MASK);
+  for (; pair < used_pairs && out < bytes; ++pair) {
+    pending = pending << Bits | PairValue<Radix, Bits>(text + 2 * pair, decode);
     pending_bits += Bits;
     while (pending_bits >= 8 && out < bytes) {
       pending_bits -= 8;
@@ -161,33 +228,21 @@ std::optional<size_t> WritePairs(const char* text, size_t pairs, const uint8_t* 
 size_t Decode(std::string_view input, uint8_t* decoded, int padding, size_t maxDecoded,
               Alphabet alphabet) {
   const AlphabetTables& tables = TablesFor(alphabet);
-  char stack_text[STACK_TEXT_CHARS];
-  std::unique_ptr<char[]> heap_text;
-  char* text = stack_text;
-  if (input.size() > STACK_TEXT_CHARS) {
-    heap_text = std::make_unique_for_overwrite<char[]>(input.size());
-    text = heap_text.get();
-  }
-  // One pass drops the slashes and checks the characters; an odd length
-  // still takes precedence over a bad character.
+  char room[STACK_TEXT_CHARS];
+  std::unique_ptr<char[]> heap;
+  const std::string_view text = WithoutSlashes(input, room, heap);
+  // An odd length takes precedence over a bad character.
+  if (text.size() % 2 != 0) return 0;
   const bool base32 = alphabet == Alphabet::Base32;
-  bool invalid = false;
-  size_t kept = 0;
-  for (const char c : input) {
-    if (c == '/') continue;
-    const auto byte = static_cast<unsigned char>(c);
-    invalid |= byte >= 0x80 || (base32 && tables.decode[byte & 0x7F] == INVALID);
-    text[kept++] = c;
-  }
-  if (kept % 2 != 0) return 0;
-  if (invalid) return size_t(-1);
+  if (HasInvalidCharacter(text, tables.decode, base32)) return size_t(-1);
 
   decoded[0] = 0;
   size_t produced = 1;
-  if (maxDecoded != 0 && kept != 0) {
+  if (maxDecoded != 0 && !text.empty()) {
+    const size_t pairs = text.size() / 2;
     const std::optional<size_t> touched =
-        base32 ? WritePairs<32, 10>(text, kept / 2, tables.decode, decoded, maxDecoded)
-               : WritePairs<91, 13>(text, kept / 2, tables.decode, decoded, maxDecoded);
+        base32 ? WritePairs<32, 10>(text.data(), pairs, tables.decode, decoded, maxDecoded)
+               : WritePairs<91, 13>(text.data(), pairs, tables.decode, decoded, maxDecoded);
     if (!touched) return maxDecoded;
     produced = *touched;
   }
