@@ -15,7 +15,6 @@
 namespace AttributeCodec {
 namespace {
 
-constexpr size_t MAX_DECODED_PART = 2048;
 constexpr size_t PART_HEADER = 6;         // payload hash, part index
 constexpr size_t FIRST_PART_HEADER = 10;  // ... and the time stamp
 constexpr size_t SINGLE_PAYLOAD_HASH_SIZE = 4;
@@ -126,44 +125,55 @@ std::optional<uint32_t> AclPayloadInfo::TextLength() const {
   return length;
 }
 
-PayloadPart PayloadPartFromFilename(const std::string& encoded) {
+PayloadPartView::PayloadPartView(std::string_view encoded) {
   if (encoded.empty()) {
     Logging::Print(Logging::DEBUG, "Nothing to read in the payload");
-    return {};
+    return;
   }
   // A one-character name has no padding digit and nothing to decode.
   if (encoded.size() < 2) {
     Logging::Print(Logging::DEBUG, "Not enough in the payload to even read hash");
-    return {};
+    return;
   }
-  const uint8_t version = uint8_t(encoded[0] - '0');
+  const uint8_t name_version = uint8_t(encoded[0] - '0');
   const int padding = encoded[1] - '0';
-  std::array<uint8_t, MAX_DECODED_PART> decoded;
   const size_t n =
-      Decode(std::string_view(encoded).substr(2), decoded.data(), padding, decoded.size(), AlphabetOf(version));
-  if (n >= decoded.size()) {  // the decoder's failure value too
+      Decode(encoded.substr(2), decoded_, padding, sizeof decoded_, AlphabetOf(name_version));
+  if (n >= sizeof decoded_) {  // the decoder's failure value too
     Logging::Print(Logging::DEBUG,
                    "Ignoring ill-formed attribute payload to avoid buffer overflow");
-    return {};
+    return;
   }
   if (n <= PART_HEADER) {
     Logging::Print(Logging::DEBUG, "Not enough in the payload to even read hash");
-    return {};
+    return;
   }
-  PayloadPart part;
-  part.payload_hash.assign(reinterpret_cast<const char*>(decoded.data()), SINGLE_PAYLOAD_HASH_SIZE);
+  const auto* bytes = reinterpret_cast<const char*>(decoded_);
+  payload_hash = std::string_view(bytes, SINGLE_PAYLOAD_HASH_SIZE);
   uint16_t index = 0;
-  get_16(decoded.data() + SINGLE_PAYLOAD_HASH_SIZE, index);
-  part.part_idx = index;
+  get_16(decoded_ + SINGLE_PAYLOAD_HASH_SIZE, index);
+  part_idx = index;
   size_t chunk_start = PART_HEADER;
   if (index == 0 && n >= FIRST_PART_HEADER) {
-    get_32(decoded.data() + PART_HEADER, part.timestamp_sec);
+    get_32(decoded_ + PART_HEADER, timestamp_sec);
     chunk_start = FIRST_PART_HEADER;
   }
-  part.part_content.assign(reinterpret_cast<const char*>(decoded.data()) + chunk_start,
-                           n - chunk_start);
+  part_content = std::string_view(bytes + chunk_start, n - chunk_start);
+  version = name_version;
+}
+
+PayloadPart PayloadPartView::ToPart() const {
+  PayloadPart part;
+  part.payload_hash = payload_hash;
+  part.part_content = part_content;
+  part.part_idx = part_idx;
+  part.timestamp_sec = timestamp_sec;
   part.version = version;
   return part;
+}
+
+PayloadPart PayloadPartFromFilename(std::string_view encoded) {
+  return PayloadPartView(encoded).ToPart();
 }
 
 size_t AttributeHashEnd(std::string_view name) {
@@ -341,7 +351,7 @@ int CompareKeys(std::string_view dir_a, uint32_t hash_a, std::string_view dir_b,
 }  // namespace
 
 void SingleAttributeParts::Add(const CloudList::TransportRecord& record, std::string_view hash_dir,
-                               const PayloadPart& part) {
+                               const PayloadPartView& part) {
   uint32_t payload_hash = 0;
   get_32(reinterpret_cast<const uint8_t*>(part.payload_hash.data()), payload_hash);
   parts_.push_back(Part{KeyHead(hash_dir, payload_hash), hash_dir, &record, chunks_.size(),
@@ -418,18 +428,19 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
         gathered.legacy_merges.push_back(record->Uri());
         continue;
       }
-      PayloadPart part = ConsolidatedPayloadPartFromFilename(std::string(name.substr(2)));
+      PayloadPart part = ConsolidatedPayloadPartFromFilename(name.substr(2));
       if (part.part_idx != UNREADABLE_PART) gathered.merges.Add(std::move(part), *record);
       continue;
     }
     const size_t hash_end = AttributeHashEnd(name);
     if (hash_end == std::string_view::npos) continue;
-    const std::string part_name(name.substr(hash_end + 1));
+    const std::string_view part_name = name.substr(hash_end + 1);
     if (kind == Kind::PARTIAL) {
       PayloadPart part = ConsolidatedPayloadPartFromFilename(part_name);
       if (part.part_idx == UNREADABLE_PART) {
         if (trace_errors != nullptr) {
-          trace_errors->emplace_back(part_name, "Failed to parse partial consolidation file");
+          trace_errors->emplace_back(std::string(part_name),
+                                     "Failed to parse partial consolidation file");
         }
         Logging::Print(Logging::DEBUG,
                        "Failed to understand existing partial consolidation file in "
@@ -440,10 +451,11 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
       gathered.partials.Add(std::move(part), *record);
       continue;
     }
-    PayloadPart part = PayloadPartFromFilename(part_name);
+    const PayloadPartView part(part_name);
     if (part.part_idx == UNREADABLE_PART) {
-      if (trace_errors != nullptr)
-        trace_errors->emplace_back(part_name, "Failed to parse single file");
+      if (trace_errors != nullptr) {
+        trace_errors->emplace_back(std::string(part_name), "Failed to parse single file");
+      }
       Logging::Print(Logging::DEBUG,
                      "Failed to understand existing single attr file in ComputePayloadFromRecords. "
                      "Corresponding record is {} {}",
@@ -451,8 +463,8 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
       continue;
     }
     if (kind == Kind::ACL) {
-      AclPayloadInfo& acl = gathered.acls[part.payload_hash];
-      acl.payload_parts[part.part_idx] = std::move(part.part_content);
+      AclPayloadInfo& acl = gathered.acls[std::string(part.payload_hash)];
+      acl.payload_parts[part.part_idx] = part.part_content;
       acl.filenames.push_back(record->Uri());
     } else {
       gathered.singles.Add(*record, name.substr(0, hash_end), part);

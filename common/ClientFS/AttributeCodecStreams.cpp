@@ -341,13 +341,13 @@ uint8_t BitunpackReader::ReadNext(uint8_t* buf) {
   return word_len;
 }
 
-DecodeReader::DecodeReader(std::string text, int text_padding, Alphabet text_alphabet) {
+DecodeReader::DecodeReader(std::string_view text, int text_padding, Alphabet text_alphabet) {
   if (text.empty()) return;
   // Every character carries less than a byte, so a buffer as long as the text
   // (plus the decoder's zero fill) never stops the decoder short.
-  decoded_buffer.resize(text.size() + 8);
-  const size_t produced = Decode(text, decoded_buffer.data(), text_padding,
-                                 decoded_buffer.size(), text_alphabet);
+  const size_t room = text.size() + 8;
+  decoded_buffer = std::make_unique_for_overwrite<uint8_t[]>(room);
+  const size_t produced = Decode(text, decoded_buffer.get(), text_padding, room, text_alphabet);
   if (produced == static_cast<size_t>(-1) || produced > ATTR_CODEC_BUFFER_SIZE) {
     errored = true;
     return;
@@ -358,14 +358,15 @@ DecodeReader::DecodeReader(std::string text, int text_padding, Alphabet text_alp
 size_t DecodeReader::Read(uint8_t* res, size_t read_size) {
   const size_t count = std::min<uint64_t>(read_size, decoded_length - decoded_offset);
   if (count == 0) return 0;  // an empty text has no buffer at all
-  std::memcpy(res, decoded_buffer.data() + decoded_offset, count);
+  std::memcpy(res, decoded_buffer.get() + decoded_offset, count);
   decoded_offset += count;
   return count;
 }
 
 std::string DecodeReader::DecodeAllLeft() {
-  std::string rest(decoded_buffer.begin() + decoded_offset,
-                   decoded_buffer.begin() + decoded_length);
+  if (decoded_offset == decoded_length) return {};
+  std::string rest(reinterpret_cast<const char*>(decoded_buffer.get()) + decoded_offset,
+                   decoded_length - decoded_offset);
   decoded_offset = decoded_length;
   return rest;
 }

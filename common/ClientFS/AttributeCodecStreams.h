@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "ClientFS/AttributeCodecFolders.h"
 
@@ -191,14 +191,14 @@ class BitunpackReader {
 // ATTR_CODEC_BUFFER_SIZE bytes leaves the reader errored.
 class DecodeReader : public AbstractReader {
  public:
-  DecodeReader(std::string text, int text_padding, Alphabet text_alphabet);
+  DecodeReader(std::string_view text, int text_padding, Alphabet text_alphabet);
 
   // Up to read_size bytes; fewer, without error, at the end of the text.
   size_t Read(uint8_t* res, size_t read_size) override;
   std::string DecodeAllLeft();
 
  private:
-  std::vector<uint8_t> decoded_buffer;
+  std::unique_ptr<uint8_t[]> decoded_buffer;  // only what the decoder wrote is read
   uint64_t decoded_length = 0;
   uint64_t decoded_offset = 0;
 };
