@@ -179,7 +179,7 @@ DecompressReader::~DecompressReader() {
   SpareDCtx::Return(dctx);
 }
 
-size_t DecompressReader::Read(uint8_t* buf, size_t read_size) {
+size_t DecompressReader::ReadAcrossBlocks(uint8_t* buf, size_t read_size) {
   size_t done = 0;
   while (!errored && done < read_size) {
     if (uncompressed_offset == uncompressed_size) {
