@@ -360,13 +360,38 @@ void SingleAttributeParts::Add(const CloudList::TransportRecord& record, std::st
   chunks_ += part.part_content;
 }
 
+namespace {
+
+// Stable, like std::stable_sort, but without its buffer for the handful of
+// parts a payload has.
+template <typename Iterator, typename Less>
+void StableSortSmall(Iterator first, Iterator last, Less less) {
+  constexpr ptrdiff_t SMALL = 16;
+  if (last - first > SMALL) {
+    std::stable_sort(first, last, less);
+    return;
+  }
+  for (Iterator next = first; next != last; ++next) {
+    auto held = std::move(*next);
+    Iterator at = next;
+    for (; at != first && less(held, *std::prev(at)); --at) *at = std::move(*std::prev(at));
+    *at = std::move(held);
+  }
+}
+
+}  // namespace
+
 void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_errors,
                                           const std::function<void(const Payload&)>& visit) {
-  // Stable: the parts of one payload stay in listing order.
-  std::stable_sort(parts_.begin(), parts_.end(), [](const Part& a, const Part& b) {
+  // Stable: the parts of one payload stay in listing order. A listing
+  // sorted by key usually gives them in order already.
+  const auto by_key = [](const Part& a, const Part& b) {
     if (a.key_head != b.key_head) return a.key_head < b.key_head;
     return CompareKeys(a.hash_dir, a.payload_hash, b.hash_dir, b.payload_hash) < 0;
-  });
+  };
+  if (!std::is_sorted(parts_.begin(), parts_.end(), by_key)) {
+    std::stable_sort(parts_.begin(), parts_.end(), by_key);
+  }
   Payload payload;
   std::vector<GatheredPart> by_index;
   for (auto first = parts_.begin(); first != parts_.end();) {
@@ -389,9 +414,8 @@ void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_error
     }
     payload.timestamp_sec = time_t(timestamp_sec);
     // Stable, so the last listed part of an index comes last among its own.
-    std::stable_sort(
-        by_index.begin(), by_index.end(),
-        [](const GatheredPart& a, const GatheredPart& b) { return a.first < b.first; });
+    StableSortSmall(by_index.begin(), by_index.end(),
+                    [](const GatheredPart& a, const GatheredPart& b) { return a.first < b.first; });
     payload.parts.clear();
     for (size_t k = 0; k < by_index.size(); ++k) {
       if (k + 1 == by_index.size() || by_index[k + 1].first != by_index[k].first) {
