@@ -319,7 +319,9 @@ uint8_t BitunpackReader::ReadNext(uint8_t* buf) {
   const uint8_t word_len = prefix + 1;
   // The current byte, then every further byte that holds bits of the word,
   // read in one call: no byte after the word's last one is taken.
-  uint8_t bytes[1 + MAX_WORD_BITS / 8];
+  // One byte of room after them, zero, so that every output byte is cut
+  // from a pair of input bytes.
+  uint8_t bytes[2 + MAX_WORD_BITS / 8];
   bytes[0] = current_byte;
   const size_t end = bit_offset + size_t(word_len);  // bit position after the word
   const size_t last = (end - 1) / 8;                   // index of the byte holding its last bit
@@ -327,15 +329,17 @@ uint8_t BitunpackReader::ReadNext(uint8_t* buf) {
     errored = true;
     return READ_FAILED;
   }
-  for (size_t position = bit_offset, left = word_len; left > 0;) {
-    const size_t count = std::min<size_t>(8, left);
-    const size_t at = position / 8;
-    const unsigned pair = unsigned(bytes[at]) << 8 | (at < last ? bytes[at + 1] : 0);
-    const unsigned bits = (pair >> (16 - position % 8 - count)) & ((1u << count) - 1);
-    *buf++ = static_cast<uint8_t>(bits << (8 - count));
-    position += count;
-    left -= count;
+  bytes[last + 1] = 0;
+  // Every output byte starts at the same bit of an input byte.
+  const size_t first = bit_offset / 8;
+  const unsigned shift = 8 - bit_offset % 8;
+  const size_t out_bytes = (size_t(word_len) + 7) / 8;
+  for (size_t k = 0; k < out_bytes; ++k) {
+    const unsigned pair = unsigned(bytes[first + k]) << 8 | bytes[first + k + 1];
+    buf[k] = static_cast<uint8_t>(pair >> shift);
   }
+  // The bits after the word in its last byte are not the word's.
+  if (word_len % 8 != 0) buf[out_bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - word_len % 8));
   current_byte = bytes[last];
   bit_offset = static_cast<uint8_t>(end - 8 * last);
   return word_len;
