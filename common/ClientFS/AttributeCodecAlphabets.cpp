@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -145,10 +146,18 @@ bool HasInvalidCharacter(std::string_view text, const uint8_t* decode, bool base
   unsigned seen = 0;
   if (base32) {
     for (const char c : text) seen |= uint8_t(c) | decode[uint8_t(c) & 0x7F];
-  } else {
-    for (const char c : text) seen |= uint8_t(c);
+    return (seen & INVALID) != 0;
   }
-  return (seen & INVALID) != 0;
+  // Eight characters at a time: only their top bits matter.
+  uint64_t seen_words = 0;
+  size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + k, sizeof word);
+    seen_words |= word;
+  }
+  for (; k < text.size(); ++k) seen |= uint8_t(text[k]);
+  return (seen & INVALID) != 0 || (seen_words & 0x8080808080808080) != 0;
 }
 
 template <uint32_t Radix, size_t Bits>
@@ -166,8 +175,15 @@ uint64_t PackPairs(const char* text, size_t count, const uint8_t* decode) {
   return bits;
 }
 
-void StoreBigEndian(uint8_t* out, uint64_t value, size_t bytes) {
-  for (size_t k = 0; k < bytes; ++k) out[k] = uint8_t(value >> (8 * (bytes - 1 - k)));
+// The low `Bytes` bytes of `value`, most significant first, in one store.
+template <size_t Bytes>
+void StoreBigEndian(uint8_t* out, uint64_t value) {
+  static_assert(Bytes > 0 && Bytes <= 8);
+  uint64_t big_endian = value << (64 - 8 * Bytes);
+  if constexpr (std::endian::native == std::endian::little) {
+    big_endian = __builtin_bswap64(big_endian);
+  }
+  std::memcpy(out, &big_endian, Bytes);
 }
 
 // Writes the bit stream of `pairs` pairs of `text` into `decoded`, most
@@ -196,10 +212,10 @@ std::optional<size_t> WritePairs(const char* text, size_t pairs, const uint8_t* 
     const char* group = text + 2 * pair;
     const uint64_t first = PackPairs<Radix, Bits>(group, GROUP_PAIRS / 2, decode);
     const uint64_t second = PackPairs<Radix, Bits>(group + GROUP_PAIRS, GROUP_PAIRS / 2, decode);
-    StoreBigEndian(decoded + out, first >> HALF_SPILL, HALF_BITS / 8);
-    StoreBigEndian(decoded + out + HALF_BITS / 8,
-                   (first & ((uint64_t(1) << HALF_SPILL) - 1)) << HALF_BITS | second,
-                   (HALF_SPILL + HALF_BITS) / 8);
+    StoreBigEndian<HALF_BITS / 8>(decoded + out, first >> HALF_SPILL);
+    StoreBigEndian<(HALF_SPILL + HALF_BITS) / 8>(
+        decoded + out + HALF_BITS / 8,
+        (first & ((uint64_t(1) << HALF_SPILL) - 1)) << HALF_BITS | second);
     out += GROUP_BYTES;
   }
   uint64_t pending = 0;  // low `pending_bits` bits not yet written
