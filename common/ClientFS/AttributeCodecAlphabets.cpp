@@ -1,7 +1,11 @@
 #include "ClientFS/AttributeCodecAlphabets.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <memory>
+#include <numeric>
 #include <optional>
 
 #include "ClientFS/AttributeCodecIntegers.h"
@@ -150,67 +154,150 @@ std::string Encode(const uint8_t* input, size_t input_len, int& padding, size_t 
 
 namespace {
 
-// Writes the bits of `text`'s pairs into `decoded` and returns how many bytes
-// it touched, or nothing when a full buffer ends decoding with `maxDecoded`.
+// Texts up to this long are decoded without touching the heap: every name
+// of an object fits.
+constexpr size_t STACK_TEXT_CHARS = 4096;
+
+// The text without its slashes: `input` itself when it has none, else its
+// pieces gathered into `room`, or onto the heap when it is too long for it.
+std::string_view WithoutSlashes(std::string_view input, char (&room)[STACK_TEXT_CHARS],
+                                std::unique_ptr<char[]>& heap) {
+  size_t slash = input.find('/');
+  if (slash == std::string_view::npos) return input;
+  char* text = room;
+  if (input.size() > STACK_TEXT_CHARS) {
+    heap = std::make_unique_for_overwrite<char[]>(input.size());
+    text = heap.get();
+  }
+  size_t kept = 0;
+  for (size_t start = 0; start <= input.size(); slash = input.find('/', start)) {
+    const size_t end = std::min(slash, input.size());
+    std::memcpy(text + kept, input.data() + start, end - start);
+    kept += end - start;
+    start = end + 1;
+  }
+  return {text, kept};
+}
+
+// Characters of 0x80 and above are never valid; Base32 checks its
+// alphabet too, while Base91 decodes the rest whatever they are.
+bool HasInvalidCharacter(std::string_view text, const uint8_t* decode, bool base32) {
+  unsigned seen = 0;
+  if (base32) {
+    for (const char c : text) seen |= uint8_t(c) | decode[uint8_t(c) & 0x7F];
+    return (seen & INVALID) != 0;
+  }
+  // Eight characters at a time: only their top bits matter.
+  uint64_t seen_words = 0;
+  size_t k = 0;
+  for (; k + 8 <= text.size(); k += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + k, sizeof word);
+    seen_words |= word;
+  }
+  for (; k < text.size(); ++k) seen |= uint8_t(text[k]);
+  return (seen & INVALID) != 0 || (seen_words & 0x8080808080808080) != 0;
+}
+
+template <uint32_t Radix, size_t Bits>
+uint64_t PairValue(const char* pair, const uint8_t* decode) {
+  // Out-of-alphabet Base91 characters can exceed `Bits`; the excess is dropped.
+  constexpr uint64_t MASK = (uint64_t(1) << Bits) - 1;
+  return (uint64_t(decode[uint8_t(pair[0])]) * Radix + decode[uint8_t(pair[1])]) & MASK;
+}
+
+// The bits of `count` pairs, the first pair's most significant.
+template <uint32_t Radix, size_t Bits>
+uint64_t PackPairs(const char* text, size_t count, const uint8_t* decode) {
+  uint64_t bits = 0;
+  for (size_t k = 0; k < count; ++k) bits = bits << Bits | PairValue<Radix, Bits>(text + 2 * k, decode);
+  return bits;
+}
+
+// The low `Bytes` bytes of `value`, most significant first, in one store.
+template <size_t Bytes>
+void StoreBigEndian(uint8_t* out, uint64_t value) {
+  static_assert(Bytes > 0 && Bytes <= 8);
+  uint64_t big_endian = value << (64 - 8 * Bytes);
+  if constexpr (std::endian::native == std::endian::little) {
+    big_endian = __builtin_bswap64(big_endian);
+  }
+  std::memcpy(out, &big_endian, Bytes);
+}
+
+// Writes the bit stream of `pairs` pairs of `text` into `decoded`, most
+// significant bit first, and returns how many bytes the decoder counts as
+// produced, or nothing when a full buffer ends decoding with `maxDecoded`.
 // The radix and block width are constants, as in EncodeBlocks.
 template <uint32_t Radix, size_t Bits>
-std::optional<size_t> WritePairs(const std::string& text, const uint8_t* decode, uint8_t* decoded,
-                                 size_t maxDecoded) {
-  size_t current = 0;  // the byte under way
-  size_t used = 0;     // its bits already taken
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const uint32_t value = uint32_t(decode[static_cast<unsigned char>(text[i])]) * Radix +
-                           decode[static_cast<unsigned char>(text[i + 1])];
-    // Out-of-alphabet Base91 characters can exceed `bits`; the cut drops the excess.
-    uint16_t bits = uint16_t(value << (16 - Bits));
-    const size_t free_bits = 8 - used;
-    decoded[current] |= uint8_t(bits >> (8 + used));
-    bits = uint16_t(bits << free_bits);
-    const size_t remaining = Bits - free_bits;  // always at least 2
-    // The rest of the pair goes into whole bytes; when it ends on a byte
-    // boundary the last of these writes clears the next byte under way.
-    for (size_t written = 0; written <= remaining / 8; ++written) {
-      if (current + 1 >= maxDecoded) {
-        // When the pair's first bits completed the buffer's last byte, the
-        // count goes on as if the byte after it had been written.
-        if (written == 0) return maxDecoded + 1;
-        return std::nullopt;
-      }
-      decoded[++current] = uint8_t(bits >> 8);
-      bits = uint16_t(bits << 8);
-    }
-    used = remaining % 8;
+std::optional<size_t> WritePairs(const char* text, size_t pairs, const uint8_t* decode,
+                                 uint8_t* decoded, size_t maxDecoded) {
+  const size_t last_byte = Bits * pairs / 8;  // the byte under way after the last pair
+  // A full buffer stops the decoder at the pair that would write byte
+  // `maxDecoded`; the bytes before it then hold whole stream bits.
+  const bool full = last_byte >= maxDecoded;
+  const size_t bytes = full ? maxDecoded : last_byte + 1;
+  const size_t used_pairs = full ? (8 * maxDecoded + Bits - 1) / Bits : pairs;
+
+  // Groups of pairs that end on a byte boundary go out whole, as two halves
+  // that each fit a 64-bit number.
+  constexpr size_t GROUP_PAIRS = 8 / std::gcd(Bits, size_t(8));
+  constexpr size_t GROUP_BYTES = Bits * GROUP_PAIRS / 8;
+  constexpr size_t HALF_BITS = Bits * GROUP_PAIRS / 2;
+  constexpr size_t HALF_SPILL = HALF_BITS % 8;  // bits of the first half in the second's bytes
+  size_t pair = 0;
+  size_t out = 0;
+  for (; pair + GROUP_PAIRS <= used_pairs && out + GROUP_BYTES <= bytes; pair += GROUP_PAIRS) {
+    const char* group = text + 2 * pair;
+    const uint64_t first = PackPairs<Radix, Bits>(group, GROUP_PAIRS / 2, decode);
+    const uint64_t second = PackPairs<Radix, Bits>(group + GROUP_PAIRS, GROUP_PAIRS / 2, decode);
+    StoreBigEndian<HALF_BITS / 8>(decoded + out, first >> HALF_SPILL);
+    StoreBigEndian<(HALF_SPILL + HALF_BITS) / 8>(
+        decoded + out + HALF_BITS / 8,
+        (first & ((uint64_t(1) << HALF_SPILL) - 1)) << HALF_BITS | second);
+    out += GROUP_BYTES;
   }
-  return current + 1;
+  uint64_t pending = 0;  // low `pending_bits` bits not yet written
+  size_t pending_bits = 0;
+  for (; pair < used_pairs && out < bytes; ++pair) {
+    pending = pending << Bits | PairValue<Radix, Bits>(text + 2 * pair, decode);
+    pending_bits += Bits;
+    while (pending_bits >= 8 && out < bytes) {
+      pending_bits -= 8;
+      decoded[out++] = uint8_t(pending >> pending_bits);
+    }
+  }
+  // The zero-filled rest of the last pair.
+  if (out < bytes) decoded[out] = uint8_t(pending << (8 - pending_bits));
+  if (!full) return last_byte + 1;
+  // The pair that hit the full buffer: when its first bits completed the
+  // buffer's last byte, the count goes on as if the byte after it had been
+  // written.
+  const size_t under_way = Bits * (used_pairs - 1) / 8;
+  if (under_way + 1 == maxDecoded) return maxDecoded + 1;
+  return std::nullopt;
 }
 
 }  // namespace
 
-size_t Decode(std::string input, uint8_t* decoded, int padding, size_t maxDecoded,
+size_t Decode(std::string_view input, uint8_t* decoded, int padding, size_t maxDecoded,
               Alphabet alphabet) {
   const AlphabetTables& tables = TablesFor(alphabet);
-  // One pass drops the slashes and checks the characters; an odd length
-  // still takes precedence over a bad character.
+  char room[STACK_TEXT_CHARS];
+  std::unique_ptr<char[]> heap;
+  const std::string_view text = WithoutSlashes(input, room, heap);
+  // An odd length takes precedence over a bad character.
+  if (text.size() % 2 != 0) return 0;
   const bool base32 = alphabet == Alphabet::Base32;
-  bool invalid = false;
-  size_t kept = 0;
-  for (const char c : input) {
-    if (c == '/') continue;
-    const auto byte = static_cast<unsigned char>(c);
-    invalid |= byte >= 0x80 || (base32 && tables.decode[byte] == INVALID);
-    input[kept++] = c;
-  }
-  input.resize(kept);
-  if (input.size() % 2 != 0) return 0;
-  if (invalid) return size_t(-1);
+  if (HasInvalidCharacter(text, tables.decode, base32)) return size_t(-1);
 
   decoded[0] = 0;
   size_t produced = 1;
-  if (maxDecoded != 0 && !input.empty()) {
+  if (maxDecoded != 0 && !text.empty()) {
+    const size_t pairs = text.size() / 2;
     const std::optional<size_t> touched =
-        alphabet == Alphabet::Base32
-            ? WritePairs<32, 10>(input, tables.decode, decoded, maxDecoded)
-            : WritePairs<91, 13>(input, tables.decode, decoded, maxDecoded);
+        base32 ? WritePairs<32, 10>(text.data(), pairs, tables.decode, decoded, maxDecoded)
+               : WritePairs<91, 13>(text.data(), pairs, tables.decode, decoded, maxDecoded);
     if (!touched) return maxDecoded;
     produced = *touched;
   }

@@ -26,7 +26,7 @@ void EncodeAppend(std::string& text, const uint8_t* input, size_t input_len, int
 // odd length, or (size_t)-1 for an invalid text or a padding larger than what
 // was decoded. A full buffer stops decoding early; see the source for the
 // exact result then, which readers of fixed-size hashes rely on.
-size_t Decode(std::string input, uint8_t* decoded, int padding, size_t maxDecoded,
+size_t Decode(std::string_view input, uint8_t* decoded, int padding, size_t maxDecoded,
               Alphabet alphabet);
 
 // "con", "prn", "aux", "nul", "com0"-"com9" and "lpt0"-"lpt9", ignoring case

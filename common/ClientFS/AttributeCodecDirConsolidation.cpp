@@ -35,7 +35,7 @@ ConsolidatedPartGatherer GatherConsolidationParts(const CloudList::TransportReco
     const std::optional<std::string_view> name =
         NameInFolder(record->Uri(), folders.name, CONSOLIDATION_FOLDER);
     if (!name || name->empty()) continue;
-    PayloadPart part = ConsolidatedPayloadPartFromFilename(std::string(*name));
+    PayloadPart part = ConsolidatedPayloadPartFromFilename(*name);
     if (part.part_idx == UNREADABLE_PART) {
       Logging::Print(Logging::DEBUG,
                      "Failed to understand existing partial consolidation file in {} ", directory);

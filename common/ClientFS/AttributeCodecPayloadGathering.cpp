@@ -15,7 +15,6 @@
 namespace AttributeCodec {
 namespace {
 
-constexpr size_t MAX_DECODED_PART = 2048;
 constexpr size_t PART_HEADER = 6;         // payload hash, part index
 constexpr size_t FIRST_PART_HEADER = 10;  // ... and the time stamp
 constexpr size_t SINGLE_PAYLOAD_HASH_SIZE = 4;
@@ -126,44 +125,55 @@ std::optional<uint32_t> AclPayloadInfo::TextLength() const {
   return length;
 }
 
-PayloadPart PayloadPartFromFilename(const std::string& encoded) {
+PayloadPartView::PayloadPartView(std::string_view encoded) {
   if (encoded.empty()) {
     Logging::Print(Logging::DEBUG, "Nothing to read in the payload");
-    return {};
+    return;
   }
   // A one-character name has no padding digit and nothing to decode.
   if (encoded.size() < 2) {
     Logging::Print(Logging::DEBUG, "Not enough in the payload to even read hash");
-    return {};
+    return;
   }
-  const uint8_t version = uint8_t(encoded[0] - '0');
+  const uint8_t name_version = uint8_t(encoded[0] - '0');
   const int padding = encoded[1] - '0';
-  std::array<uint8_t, MAX_DECODED_PART> decoded;
   const size_t n =
-      Decode(encoded.substr(2), decoded.data(), padding, decoded.size(), AlphabetOf(version));
-  if (n >= decoded.size()) {  // the decoder's failure value too
+      Decode(encoded.substr(2), decoded_, padding, sizeof decoded_, AlphabetOf(name_version));
+  if (n >= sizeof decoded_) {  // the decoder's failure value too
     Logging::Print(Logging::DEBUG,
                    "Ignoring ill-formed attribute payload to avoid buffer overflow");
-    return {};
+    return;
   }
   if (n <= PART_HEADER) {
     Logging::Print(Logging::DEBUG, "Not enough in the payload to even read hash");
-    return {};
+    return;
   }
-  PayloadPart part;
-  part.payload_hash.assign(reinterpret_cast<const char*>(decoded.data()), SINGLE_PAYLOAD_HASH_SIZE);
+  const auto* bytes = reinterpret_cast<const char*>(decoded_);
+  payload_hash = std::string_view(bytes, SINGLE_PAYLOAD_HASH_SIZE);
   uint16_t index = 0;
-  get_16(decoded.data() + SINGLE_PAYLOAD_HASH_SIZE, index);
-  part.part_idx = index;
+  get_16(decoded_ + SINGLE_PAYLOAD_HASH_SIZE, index);
+  part_idx = index;
   size_t chunk_start = PART_HEADER;
   if (index == 0 && n >= FIRST_PART_HEADER) {
-    get_32(decoded.data() + PART_HEADER, part.timestamp_sec);
+    get_32(decoded_ + PART_HEADER, timestamp_sec);
     chunk_start = FIRST_PART_HEADER;
   }
-  part.part_content.assign(reinterpret_cast<const char*>(decoded.data()) + chunk_start,
-                           n - chunk_start);
+  part_content = std::string_view(bytes + chunk_start, n - chunk_start);
+  version = name_version;
+}
+
+PayloadPart PayloadPartView::ToPart() const {
+  PayloadPart part;
+  part.payload_hash = payload_hash;
+  part.part_content = part_content;
+  part.part_idx = part_idx;
+  part.timestamp_sec = timestamp_sec;
   part.version = version;
   return part;
+}
+
+PayloadPart PayloadPartFromFilename(std::string_view encoded) {
+  return PayloadPartView(encoded).ToPart();
 }
 
 size_t AttributeHashEnd(std::string_view name) {
@@ -341,7 +351,7 @@ int CompareKeys(std::string_view dir_a, uint32_t hash_a, std::string_view dir_b,
 }  // namespace
 
 void SingleAttributeParts::Add(const CloudList::TransportRecord& record, std::string_view hash_dir,
-                               const PayloadPart& part) {
+                               const PayloadPartView& part) {
   uint32_t payload_hash = 0;
   get_32(reinterpret_cast<const uint8_t*>(part.payload_hash.data()), payload_hash);
   parts_.push_back(Part{KeyHead(hash_dir, payload_hash), hash_dir, &record, chunks_.size(),
@@ -350,13 +360,38 @@ void SingleAttributeParts::Add(const CloudList::TransportRecord& record, std::st
   chunks_ += part.part_content;
 }
 
+namespace {
+
+// Stable, like std::stable_sort, but without its buffer for the handful of
+// parts a payload has.
+template <typename Iterator, typename Less>
+void StableSortSmall(Iterator first, Iterator last, Less less) {
+  constexpr ptrdiff_t SMALL = 16;
+  if (last - first > SMALL) {
+    std::stable_sort(first, last, less);
+    return;
+  }
+  for (Iterator next = first; next != last; ++next) {
+    auto held = std::move(*next);
+    Iterator at = next;
+    for (; at != first && less(held, *std::prev(at)); --at) *at = std::move(*std::prev(at));
+    *at = std::move(held);
+  }
+}
+
+}  // namespace
+
 void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_errors,
                                           const std::function<void(const Payload&)>& visit) {
-  // Stable: the parts of one payload stay in listing order.
-  std::stable_sort(parts_.begin(), parts_.end(), [](const Part& a, const Part& b) {
+  // Stable: the parts of one payload stay in listing order. A listing
+  // sorted by key usually gives them in order already.
+  const auto by_key = [](const Part& a, const Part& b) {
     if (a.key_head != b.key_head) return a.key_head < b.key_head;
     return CompareKeys(a.hash_dir, a.payload_hash, b.hash_dir, b.payload_hash) < 0;
-  });
+  };
+  if (!std::is_sorted(parts_.begin(), parts_.end(), by_key)) {
+    std::stable_sort(parts_.begin(), parts_.end(), by_key);
+  }
   Payload payload;
   std::vector<GatheredPart> by_index;
   for (auto first = parts_.begin(); first != parts_.end();) {
@@ -379,9 +414,8 @@ void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_error
     }
     payload.timestamp_sec = time_t(timestamp_sec);
     // Stable, so the last listed part of an index comes last among its own.
-    std::stable_sort(
-        by_index.begin(), by_index.end(),
-        [](const GatheredPart& a, const GatheredPart& b) { return a.first < b.first; });
+    StableSortSmall(by_index.begin(), by_index.end(),
+                    [](const GatheredPart& a, const GatheredPart& b) { return a.first < b.first; });
     payload.parts.clear();
     for (size_t k = 0; k < by_index.size(); ++k) {
       if (k + 1 == by_index.size() || by_index[k + 1].first != by_index[k].first) {
@@ -418,18 +452,19 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
         gathered.legacy_merges.push_back(record->Uri());
         continue;
       }
-      PayloadPart part = ConsolidatedPayloadPartFromFilename(std::string(name.substr(2)));
+      PayloadPart part = ConsolidatedPayloadPartFromFilename(name.substr(2));
       if (part.part_idx != UNREADABLE_PART) gathered.merges.Add(std::move(part), *record);
       continue;
     }
     const size_t hash_end = AttributeHashEnd(name);
     if (hash_end == std::string_view::npos) continue;
-    const std::string part_name(name.substr(hash_end + 1));
+    const std::string_view part_name = name.substr(hash_end + 1);
     if (kind == Kind::PARTIAL) {
       PayloadPart part = ConsolidatedPayloadPartFromFilename(part_name);
       if (part.part_idx == UNREADABLE_PART) {
         if (trace_errors != nullptr) {
-          trace_errors->emplace_back(part_name, "Failed to parse partial consolidation file");
+          trace_errors->emplace_back(std::string(part_name),
+                                     "Failed to parse partial consolidation file");
         }
         Logging::Print(Logging::DEBUG,
                        "Failed to understand existing partial consolidation file in "
@@ -440,10 +475,11 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
       gathered.partials.Add(std::move(part), *record);
       continue;
     }
-    PayloadPart part = PayloadPartFromFilename(part_name);
+    const PayloadPartView part(part_name);
     if (part.part_idx == UNREADABLE_PART) {
-      if (trace_errors != nullptr)
-        trace_errors->emplace_back(part_name, "Failed to parse single file");
+      if (trace_errors != nullptr) {
+        trace_errors->emplace_back(std::string(part_name), "Failed to parse single file");
+      }
       Logging::Print(Logging::DEBUG,
                      "Failed to understand existing single attr file in ComputePayloadFromRecords. "
                      "Corresponding record is {} {}",
@@ -451,8 +487,8 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
       continue;
     }
     if (kind == Kind::ACL) {
-      AclPayloadInfo& acl = gathered.acls[part.payload_hash];
-      acl.payload_parts[part.part_idx] = std::move(part.part_content);
+      AclPayloadInfo& acl = gathered.acls[std::string(part.payload_hash)];
+      acl.payload_parts[part.part_idx] = part.part_content;
       acl.filenames.push_back(record->Uri());
     } else {
       gathered.singles.Add(*record, name.substr(0, hash_end), part);

@@ -52,10 +52,34 @@ struct AclPayloadInfo : PayloadInfo {
   bool in_use = false;
 };
 
-// Reads a single-attribute or ACL part name (the text after the record-hash
-// directory's '/' or after "A/"); part_idx is UNREADABLE_PART when it does
-// not read.
-PayloadPart PayloadPartFromFilename(const std::string& encoded);
+// The most bytes a single-attribute or ACL part name may decode to.
+inline constexpr size_t MAX_DECODED_PART = 2048;
+
+// A single-attribute or ACL part name (the text after the record-hash
+// directory's '/' or after "A/") read in place: the hash and the chunk view
+// the part's own decoded bytes, so nothing is copied out of the name. It is
+// neither copied nor moved, since it views itself.
+class PayloadPartView {
+ public:
+  // part_idx is UNREADABLE_PART when the name does not read.
+  explicit PayloadPartView(std::string_view encoded);
+  PayloadPartView(const PayloadPartView&) = delete;
+  PayloadPartView& operator=(const PayloadPartView&) = delete;
+
+  PayloadPart ToPart() const;
+
+  std::string_view payload_hash;
+  std::string_view part_content;
+  uint32_t part_idx = UNREADABLE_PART;
+  uint32_t timestamp_sec = 0;
+  uint8_t version = 0;
+
+ private:
+  uint8_t decoded_[MAX_DECODED_PART];  // only what the decoder wrote is read
+};
+
+// The part a single-attribute or ACL part name holds, as a record of its own.
+PayloadPart PayloadPartFromFilename(std::string_view encoded);
 
 // Where the part name of an ACL, partial-consolidation or single-attribute
 // sidefile begins: the first '/' followed by '0' or '1'; npos when none.
@@ -119,7 +143,7 @@ class SingleAttributeParts {
 
   // `hash_dir` must view into the record's URI, which outlives this object.
   void Add(const CloudList::TransportRecord& record, std::string_view hash_dir,
-           const PayloadPart& part);
+           const PayloadPartView& part);
   // Hands each payload, joined, to `visit` in the order of its key (the
   // record-hash directory text followed by the 4-byte payload hash); reports
   // payloads whose parts do not join.

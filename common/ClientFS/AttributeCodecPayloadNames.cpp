@@ -83,7 +83,7 @@ std::vector<std::string> SplitConsolidatedPayload(const std::string& payload,
   return names;
 }
 
-PayloadPart ConsolidatedPayloadPartFromFilename(const std::string& encoded) {
+PayloadPart ConsolidatedPayloadPartFromFilename(std::string_view encoded) {
   if (encoded.size() < NAME_HEADER_CHARS) {
     Logging::Print(Logging::DEBUG, "Nothing to read in the payload");
     return {};

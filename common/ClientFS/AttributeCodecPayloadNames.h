@@ -38,6 +38,6 @@ std::vector<std::string> SplitConsolidatedPayload(const std::string& payload,
 
 // Reads a part name given without its folder prefix; part_idx is
 // UNREADABLE_PART when the name does not read.
-PayloadPart ConsolidatedPayloadPartFromFilename(const std::string& encoded);
+PayloadPart ConsolidatedPayloadPartFromFilename(std::string_view encoded);
 
 }  // namespace AttributeCodec

@@ -16,7 +16,10 @@ Table Failed() {
   return std::make_shared<ConsolidatedAttributes>(ConsolidatedAttributes::FAILURE);
 }
 
-bool ReadFixed(AbstractReader& reader, size_t bytes, uint64_t& value) {
+// Readers are taken by their own type, so that the decompressing reader's
+// inline reads serve the columns.
+template <typename Reader>
+bool ReadFixed(Reader& reader, size_t bytes, uint64_t& value) {
   uint8_t buffer[8];
   if (reader.Read(buffer, bytes) != bytes) return false;
   value = load_size(buffer, static_cast<int>(bytes));
@@ -71,7 +74,7 @@ bool ReadPlainSection(StdStringReader& reader, ConsolidatedAttributes& t, uint32
 // Reads one value per entry into `column`: `bytes` big-endian bytes for the
 // entries whose mask has `bit`, `filler` for the others.
 template <typename T>
-bool ReadFixedColumn(AbstractReader& reader, const std::vector<uint8_t>& masks, uint8_t bit,
+bool ReadFixedColumn(DecompressReader& reader, const std::vector<uint8_t>& masks, uint8_t bit,
                      size_t bytes, T filler, std::vector<T>& column,
                      tamo::format_string<size_t, size_t> error) {
   const size_t n = masks.size();
@@ -89,7 +92,7 @@ bool ReadFixedColumn(AbstractReader& reader, const std::vector<uint8_t>& masks, 
   return true;
 }
 
-bool ReadTimes(AbstractReader& reader, ConsolidatedAttributes& t) {
+bool ReadTimes(DecompressReader& reader, ConsolidatedAttributes& t) {
   const size_t n = t.masks.size();
   uint64_t ctime = 0;
   for (size_t j = 0; j < n; ++j) {
@@ -126,7 +129,7 @@ bool ReadTimes(AbstractReader& reader, ConsolidatedAttributes& t) {
   return true;
 }
 
-bool ReadDistinctIds(AbstractReader& reader, uint32_t count, size_t n, std::set<uint32_t>& ids,
+bool ReadDistinctIds(DecompressReader& reader, uint32_t count, size_t n, std::set<uint32_t>& ids,
                      tamo::format_string<uint32_t, size_t> error) {
   for (uint32_t k = 0; k < count; ++k) {
     uint32_t id = 0;

@@ -57,6 +57,7 @@ class ReadPath {
   void Reserve(size_t rows) { rows_.reserve(rows); }
 
   void AddSingles(SingleAttributeParts& singles) {
+    StartRun();
     std::vector<CloudUri> sources;
     singles.ForEachPayload(false, trace_errors_, [&](const SingleAttributeParts::Payload& single) {
       const CloudUri& first_uri = single.records.front()->Uri();
@@ -99,6 +100,7 @@ class ReadPath {
     }
     const size_t rows = std::min(
         {table->masks.size(), table->hashes.size(), table->single_attr_timestamps_sec.size()});
+    StartRun();
     for (size_t i = 0; i < rows; ++i) {
       AddTableRow(*table, i, table->single_attr_timestamps_sec[i], Source::PARTIAL,
                   partial.filenames, ParseTraceEntry::PARTIAL);
@@ -109,6 +111,7 @@ class ReadPath {
     const std::vector<CloudUri> sources =
         table.hash_file_uri ? std::vector<CloudUri>{*table.hash_file_uri} : std::vector<CloudUri>{};
     const size_t rows = std::min(table.masks.size(), table.hashes.size());
+    StartRun();
     for (size_t i = 0; i < rows; ++i) {
       AddTableRow(table, i, table.timestamp_sec, Source::CONSOLIDATED, sources,
                   ParseTraceEntry::CONSOLIDATED);
@@ -144,10 +147,41 @@ class ReadPath {
       first = last;
     }
     rows_ = {};
+    run_starts_.clear();
     return folded;
   }
 
  private:
+  // Each source's rows are a run: single-attribute rows come in the order of
+  // their keys, which is often the order of their hashes already.
+  void StartRun() { run_starts_.push_back(rows_.size()); }
+
+  // Orders the keys run by run, leaving runs already in order as they are,
+  // then merges neighbouring runs until one is left. The row number makes
+  // the order total, so the result is the one a sort of all keys gives.
+  void SortKeys(std::vector<RowKey>& keys) const {
+    std::vector<size_t> bounds = run_starts_;
+    if (bounds.empty() || bounds.front() != 0) bounds.insert(bounds.begin(), 0);
+    bounds.push_back(keys.size());
+    for (size_t r = 0; r + 1 < bounds.size(); ++r) {
+      const auto first = keys.begin() + ptrdiff_t(bounds[r]);
+      const auto last = keys.begin() + ptrdiff_t(bounds[r + 1]);
+      if (!std::is_sorted(first, last)) std::sort(first, last);
+    }
+    while (bounds.size() > 2) {
+      std::vector<size_t> merged = {0};
+      for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+        if (r + 2 < bounds.size()) {
+          std::inplace_merge(keys.begin() + ptrdiff_t(bounds[r]),
+                             keys.begin() + ptrdiff_t(bounds[r + 1]),
+                             keys.begin() + ptrdiff_t(bounds[r + 2]));
+        }
+        merged.push_back(bounds[std::min(r + 2, bounds.size() - 1)]);
+      }
+      bounds = std::move(merged);
+    }
+  }
+
   // Orders the rows by object, then time, then insertion. Small keys are
   // sorted and the rows then moved once each, along the permutation's
   // cycles: rows are large to move, and no second array of them is made.
@@ -157,7 +191,7 @@ class ReadPath {
     for (size_t i = 0; i < rows_.size(); ++i) {
       keys.push_back(RowKey{rows_[i].record.hash, rows_[i].order, uint32_t(i)});
     }
-    std::sort(keys.begin(), keys.end());
+    SortKeys(keys);
     for (size_t start = 0; start < keys.size(); ++start) {
       if (keys[start].row == start) continue;  // in place, or placed already
       Row held = std::move(rows_[start]);
@@ -223,7 +257,7 @@ class ReadPath {
   // the decoder wrote nothing.
   Hash128 DecodeRecordHash(std::string_view hash_dir, Alphabet alphabet) const {
     std::array<uint8_t, RECORD_HASH_BYTES> hash{};
-    if (Decode(std::string(hash_dir), hash.data(), 0, hash.size(), alphabet) == size_t(-1)) {
+    if (Decode(hash_dir, hash.data(), 0, hash.size(), alphabet) == size_t(-1)) {
       Logging::Print(Logging::DEBUG, "Error reading hash of single attr in ParseRecords [{}]",
                      directory_print_);
     }
@@ -238,6 +272,7 @@ class ReadPath {
   ParseTraceMap* trace_map_;
   TraceErrors* trace_errors_;
   std::vector<Row> rows_;
+  std::vector<size_t> run_starts_;  // where each source's rows begin
 };
 
 // acl_out gets every ACL payload that joins: its text after the 4-byte

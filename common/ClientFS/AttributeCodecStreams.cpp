@@ -202,7 +202,7 @@ DecompressReader::~DecompressReader() {
   SpareDCtx::Return(dctx);
 }
 
-size_t DecompressReader::Read(uint8_t* buf, size_t read_size) {
+size_t DecompressReader::ReadAcrossBlocks(uint8_t* buf, size_t read_size) {
   size_t done = 0;
   while (!errored && done < read_size) {
     if (uncompressed_offset == uncompressed_size) {
@@ -343,7 +343,9 @@ uint8_t BitunpackReader::ReadNext(uint8_t* buf) {
   const uint8_t word_len = prefix + 1;
   // The current byte, then every further byte that holds bits of the word,
   // read in one call: no byte after the word's last one is taken.
-  uint8_t bytes[1 + MAX_WORD_BITS / 8];
+  // One byte of room after them, zero, so that every output byte is cut
+  // from a pair of input bytes.
+  uint8_t bytes[2 + MAX_WORD_BITS / 8];
   bytes[0] = current_byte;
   const size_t end = bit_offset + size_t(word_len);  // bit position after the word
   const size_t last = (end - 1) / 8;                   // index of the byte holding its last bit
@@ -351,27 +353,29 @@ uint8_t BitunpackReader::ReadNext(uint8_t* buf) {
     errored = true;
     return READ_FAILED;
   }
-  for (size_t position = bit_offset, left = word_len; left > 0;) {
-    const size_t count = std::min<size_t>(8, left);
-    const size_t at = position / 8;
-    const unsigned pair = unsigned(bytes[at]) << 8 | (at < last ? bytes[at + 1] : 0);
-    const unsigned bits = (pair >> (16 - position % 8 - count)) & ((1u << count) - 1);
-    *buf++ = static_cast<uint8_t>(bits << (8 - count));
-    position += count;
-    left -= count;
+  bytes[last + 1] = 0;
+  // Every output byte starts at the same bit of an input byte.
+  const size_t first = bit_offset / 8;
+  const unsigned shift = 8 - bit_offset % 8;
+  const size_t out_bytes = (size_t(word_len) + 7) / 8;
+  for (size_t k = 0; k < out_bytes; ++k) {
+    const unsigned pair = unsigned(bytes[first + k]) << 8 | bytes[first + k + 1];
+    buf[k] = static_cast<uint8_t>(pair >> shift);
   }
+  // The bits after the word in its last byte are not the word's.
+  if (word_len % 8 != 0) buf[out_bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - word_len % 8));
   current_byte = bytes[last];
   bit_offset = static_cast<uint8_t>(end - 8 * last);
   return word_len;
 }
 
-DecodeReader::DecodeReader(std::string text, int text_padding, Alphabet text_alphabet) {
+DecodeReader::DecodeReader(std::string_view text, int text_padding, Alphabet text_alphabet) {
   if (text.empty()) return;
   // Every character carries less than a byte, so a buffer as long as the text
   // (plus the decoder's zero fill) never stops the decoder short.
-  decoded_buffer.resize(text.size() + 8);
-  const size_t produced = Decode(std::move(text), decoded_buffer.data(), text_padding,
-                                 decoded_buffer.size(), text_alphabet);
+  const size_t room = text.size() + 8;
+  decoded_buffer = std::make_unique_for_overwrite<uint8_t[]>(room);
+  const size_t produced = Decode(text, decoded_buffer.get(), text_padding, room, text_alphabet);
   if (produced == static_cast<size_t>(-1) || produced > ATTR_CODEC_BUFFER_SIZE) {
     errored = true;
     return;
@@ -382,14 +386,15 @@ DecodeReader::DecodeReader(std::string text, int text_padding, Alphabet text_alp
 size_t DecodeReader::Read(uint8_t* res, size_t read_size) {
   const size_t count = std::min<uint64_t>(read_size, decoded_length - decoded_offset);
   if (count == 0) return 0;  // an empty text has no buffer at all
-  std::memcpy(res, decoded_buffer.data() + decoded_offset, count);
+  std::memcpy(res, decoded_buffer.get() + decoded_offset, count);
   decoded_offset += count;
   return count;
 }
 
 std::string DecodeReader::DecodeAllLeft() {
-  std::string rest(decoded_buffer.begin() + decoded_offset,
-                   decoded_buffer.begin() + decoded_length);
+  if (decoded_offset == decoded_length) return {};
+  std::string rest(reinterpret_cast<const char*>(decoded_buffer.get()) + decoded_offset,
+                   decoded_length - decoded_offset);
   decoded_offset = decoded_length;
   return rest;
 }

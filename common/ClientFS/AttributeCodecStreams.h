@@ -9,11 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecIntegers.h"
 
 namespace AttributeCodec {
 
@@ -107,7 +109,11 @@ class CompressWriter : public AbstractWriter {
 // block is decoded into the next stretch of a ring that holds the window and
 // two blocks: the stretch a block may write leaves a whole window of earlier
 // output untouched behind it.
-class DecompressReader : public AbstractReader {
+//
+// A payload's columns are read a few bytes at a time, so reads and numbers
+// that lie within the current block are served inline, without a call per
+// byte; the rest goes through the general path.
+class DecompressReader final : public AbstractReader {
  public:
   // The ring's size. Pages of it that a stream never reaches are never
   // touched, so a short stream costs no more memory than its blocks.
@@ -119,11 +125,39 @@ class DecompressReader : public AbstractReader {
   DecompressReader& operator=(const DecompressReader&) = delete;
 
   // read_size bytes, across as many blocks as it takes, or (size_t)-1.
-  size_t Read(uint8_t* buf, size_t read_size) override;
+  size_t Read(uint8_t* buf, size_t read_size) override {
+    if (errored || read_size > Left()) return ReadAcrossBlocks(buf, read_size);
+    std::memcpy(buf, Current(), read_size);
+    uncompressed_offset += uint32_t(read_size);
+    return read_size;
+  }
+  // As AbstractReader's, taking the bytes straight from the block when the
+  // longest number fits in what is left of it.
+  size_t Itf8Read(uint32_t& res) {
+    if (errored || Left() < ITF8_MAX_BYTES) return AbstractReader::Itf8Read(res);
+    return TakeNumber(ReadItf8(InBlock(), &res));
+  }
+  size_t Ltf8Read(uint64_t& res) {
+    if (errored || Left() < LTF8_MAX_BYTES) return AbstractReader::Ltf8Read(res);
+    return TakeNumber(ReadLtf8(InBlock(), &res));
+  }
   // Reads and decodes the next framed block; false on failure (errored).
   bool Fetch();
 
  private:
+  size_t Left() const { return uncompressed_size - uncompressed_offset; }
+  const uint8_t* Current() const { return history.get() + block_start + uncompressed_offset; }
+  // The bytes of the current block, one at a time, for the number readers.
+  struct BlockBytes {
+    const uint8_t* at;
+    uint8_t operator()() { return *at++; }
+  };
+  BlockBytes InBlock() const { return BlockBytes{Current()}; }
+  size_t TakeNumber(int used) {
+    uncompressed_offset += uint32_t(used);
+    return size_t(used);
+  }
+  size_t ReadAcrossBlocks(uint8_t* buf, size_t read_size);
   bool Fail();
   // Where the next block goes: right after the current one, or back at the
   // ring's start when less than a block's length is left.
@@ -192,14 +226,14 @@ class BitunpackReader {
 // ATTR_CODEC_BUFFER_SIZE bytes leaves the reader errored.
 class DecodeReader : public AbstractReader {
  public:
-  DecodeReader(std::string text, int text_padding, Alphabet text_alphabet);
+  DecodeReader(std::string_view text, int text_padding, Alphabet text_alphabet);
 
   // Up to read_size bytes; fewer, without error, at the end of the text.
   size_t Read(uint8_t* res, size_t read_size) override;
   std::string DecodeAllLeft();
 
  private:
-  std::vector<uint8_t> decoded_buffer;
+  std::unique_ptr<uint8_t[]> decoded_buffer;  // only what the decoder wrote is read
   uint64_t decoded_length = 0;
   uint64_t decoded_offset = 0;
 };

@@ -134,6 +134,91 @@ TEST(Decode, FollowsItsResultAndStoppingRules) {
   }
 }
 
+// The decoder's rules taken one bit at a time, over a buffer of guard bytes:
+// a pair's bits fill the byte under way and move on to the next byte, a
+// byte completed at the end of a pair clears the next one, and a move that
+// would reach decoded[maxDecoded] stops decoding.
+size_t BitByBitDecode(const std::string& input, std::vector<uint8_t>& decoded, int padding,
+                      size_t maxDecoded, Alphabet alphabet) {
+  const bool base32 = alphabet == Alphabet::Base32;
+  const std::string letters =
+      base32 ? "abcdefghijklmnopqrstuvwxyz234567"
+             : " !\"#$%&'()*+,-0123456789;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`abcdefghijklmnopqrstu"
+               "vwxyz{|}~";
+  std::string text;
+  for (char c : input) {
+    if (c != '/') text += c;
+  }
+  if (text.size() % 2 != 0) return 0;
+  std::vector<uint32_t> values;
+  for (char c : text) {
+    const size_t at = letters.find(c);
+    if (static_cast<unsigned char>(c) >= 0x80 || (base32 && at == std::string::npos)) {
+      return kInvalid;
+    }
+    values.push_back(at == std::string::npos ? 128 : uint32_t(at));
+  }
+  const uint32_t radix = base32 ? 32 : 91;
+  const int bits = base32 ? 10 : 13;
+  decoded[0] = 0;
+  size_t current = 0;
+  int used = 0;
+  size_t produced = 1;
+  // False when decoding stops; `first` tells whether the pair had moved on before.
+  auto move_on = [&](bool first) -> std::optional<size_t> {
+    if (current + 1 >= maxDecoded) return first ? maxDecoded + 1 : maxDecoded;
+    decoded[++current] = 0;
+    used = 0;
+    return std::nullopt;
+  };
+  if (maxDecoded != 0 && !text.empty()) {
+    std::optional<size_t> stopped;
+    for (size_t i = 0; i < values.size() && !stopped; i += 2) {
+      const uint32_t value = values[i] * radix + values[i + 1];
+      bool first_move = true;
+      for (int b = bits - 1; b >= 0 && !stopped; --b) {
+        if (used == 8) {
+          stopped = move_on(first_move);
+          first_move = false;
+          if (stopped) break;
+        }
+        if ((value >> b) & 1) decoded[current] |= uint8_t(0x80 >> used);
+        ++used;
+      }
+      if (!stopped && used == 8) stopped = move_on(first_move);
+    }
+    if (stopped && *stopped == maxDecoded) return maxDecoded;
+    produced = stopped ? *stopped : current + 1;
+  }
+  if (uint64_t(produced) >= uint64_t(int64_t(padding))) return produced - size_t(padding);
+  return kInvalid;
+}
+
+TEST(Decode, AgreesWithABitByBitDecoderForEveryBufferSize) {
+  std::mt19937 random(11);
+  for (Alphabet alphabet : {Alphabet::Base91, Alphabet::Base32}) {
+    // Base91 also meets characters outside its alphabet, which it decodes.
+    const std::string characters = alphabet == Alphabet::Base32
+                                       ? "abcdefghijklmnopqrstuvwxyz234567/"
+                                       : "abz27 !#019;<AZ[]^_`{|}~.:\\/";
+    for (size_t length = 0; length <= 48; ++length) {
+      std::string text;
+      for (size_t k = 0; k < length; ++k) text += characters[random() % characters.size()];
+      for (int padding = -1; padding <= 2; ++padding) {
+        for (size_t maxDecoded = 0; maxDecoded <= length + 2; ++maxDecoded) {
+          SCOPED_TRACE(std::string(NameOf(alphabet)) + " '" + text + "' padding " +
+                       std::to_string(padding) + " max " + std::to_string(maxDecoded));
+          const size_t capacity = std::max<size_t>(maxDecoded, 1) + 4;
+          std::vector<uint8_t> expected(capacity, 0xEE), actual(capacity, 0xEE);
+          ASSERT_EQ(Decode(text, actual.data(), padding, maxDecoded, alphabet),
+                    BitByBitDecode(text, expected, padding, maxDecoded, alphabet));
+          ASSERT_EQ(actual, expected);
+        }
+      }
+    }
+  }
+}
+
 // Every text Encode makes from at least one byte reads back through Decode, within the split and
 // reserved-name rules, for both buffer sizes that readers use.
 TEST(EncodeDecode, RoundTripsRandomInputs) {

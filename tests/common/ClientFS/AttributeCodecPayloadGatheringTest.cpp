@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +114,78 @@ TEST(ComputePayloadFromRecords, JoinsASingleAttributePayloadFromItsParts) {
   const size_t hash_end = AttributeHashEnd(keys[0].substr(folder.Folder().size()));
   EXPECT_EQ(key.substr(0, hash_end), keys[0].substr(folder.Folder().size(), hash_end));
   EXPECT_EQ(key.size(), hash_end + 4);
+}
+
+// A single-attribute part name made by hand: payload hash, 2-byte part
+// index, the time stamp in part 0, then the chunk.
+std::string HandMadePart(const std::string& payload_hash, uint16_t index, const std::string& chunk,
+                         Alphabet alphabet) {
+  std::string bytes = payload_hash;
+  bytes += char(index >> 8);
+  bytes += char(index & 0xFF);
+  if (index == 0) bytes += std::string("\x65\x00\x00\x00", 4);
+  bytes += chunk;
+  int padding = 0;
+  const std::string text = Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                  padding, 250, alphabet);
+  return std::string(1, alphabet == Base32 ? '1' : '0') + char('0' + padding) + text;
+}
+
+// Two payloads of one object, a few parts and thousands, listed shuffled and
+// interleaved, some indexes listed again with another chunk: each payload
+// joins its chunks in index order, the last listed chunk of an index
+// counting, as a plain map of the listing says.
+TEST(ComputePayloadFromRecords, JoinsPartsInIndexOrderTheLastListedChunkCounting) {
+  for (const bool qb : {true, false}) {
+    FolderWriter folder;
+    if (!qb) folder.folders = LegacyFolders;
+    const Alphabet alphabet = qb ? Base32 : Base91;
+    int padding = 0;
+    const std::string record_hash(16, '\x42');
+    const std::string hash_dir = Encode(reinterpret_cast<const uint8_t*>(record_hash.data()),
+                                        record_hash.size(), padding, 250, alphabet);
+    struct Listed {
+      std::string payload_hash;
+      uint16_t index;
+      std::string chunk;
+    };
+    std::vector<Listed> listing;
+    std::mt19937 random(qb ? 3 : 4);
+    for (const auto& [payload_hash, parts] : {std::pair<std::string, size_t>{"SMAL", 12},
+                                              std::pair<std::string, size_t>{"LARG", 3000}}) {
+      for (size_t k = 0; k < parts; ++k) {
+        listing.push_back({payload_hash, uint16_t(k), std::to_string(k) + "."});
+      }
+      for (size_t k = 0; k < parts / 4; ++k) {
+        listing.push_back({payload_hash, uint16_t(random() % parts), "again" + std::to_string(k)});
+      }
+    }
+    std::shuffle(listing.begin(), listing.end(), random);
+    std::map<std::string, std::map<uint16_t, std::string>> expected_parts;
+    std::map<std::string, size_t> listed;
+    for (const Listed& part : listing) {
+      folder.List(folder.Folder() + hash_dir + "/" +
+                      HandMadePart(part.payload_hash, part.index, part.chunk, alphabet),
+                  1000);
+      expected_parts[part.payload_hash][part.index] = part.chunk;
+      ++listed[part.payload_hash];
+    }
+
+    const Gathered gathered(folder);
+    ASSERT_EQ(gathered.singles.size(), 2u);
+    for (const auto& [payload_hash, chunks] : expected_parts) {
+      SCOPED_TRACE(payload_hash);
+      const auto found = gathered.singles.find(hash_dir + payload_hash);
+      ASSERT_NE(found, gathered.singles.end());
+      const PayloadInfo& info = found->second;
+      std::string expected;
+      for (const auto& [index, chunk] : chunks) expected += chunk;
+      EXPECT_FALSE(info.failed_to_join);
+      EXPECT_EQ(info.payload, expected);
+      EXPECT_EQ(info.payload_parts.size(), chunks.size());
+      EXPECT_EQ(info.filenames.size(), listed[payload_hash]);
+    }
+  }
 }
 
 TEST(ComputePayloadFromRecords, PartsThatDoNotJoinAreReported) {

@@ -7,6 +7,7 @@
 #include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeCodecFields.h"
+#include "ClientFS/AttributeCodecIntegers.h"
 #include "ClientFS/AttributeCodecPayloadNames.h"
 
 namespace AttributeCodec {
@@ -181,6 +182,39 @@ TEST(ConsolidatedPayloadPartFromFilename, UnreadableNamesGiveTheFailurePart) {
   EXPECT_EQ(part.part_idx, 5u);
   EXPECT_EQ(part.part_content, "xyz");
   EXPECT_EQ(part.version, 1);
+}
+
+// Names far longer than any object key, cut into components and read as
+// views into a longer key, give back the exact header and chunk bytes.
+TEST(ConsolidatedPayloadPartFromFilename, ReadsNamesOfThousandsOfCharacters) {
+  for (Alphabet alphabet : {Base91, Base32}) {
+    for (size_t chunk_size : {1000, 2400, 3000, 9000}) {
+      for (uint32_t index : {0u, 300u, 0x12345678u}) {
+        SCOPED_TRACE(std::to_string(int(alphabet)) + " " + std::to_string(chunk_size) + " " +
+                     std::to_string(index));
+        const std::string chunk = Payload(chunk_size);
+        std::string bytes("h\x00\xFF", 3);
+        uint8_t itf8[ITF8_MAX_BYTES];
+        bytes.append(reinterpret_cast<const char*>(itf8), itf8_put(itf8, index));
+        bytes += chunk;
+        int padding = 0;
+        const std::string text = Encode(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        bytes.size(), padding, SPLIT_AT, alphabet);
+        ASSERT_GT(text.size(), chunk_size);
+        ASSERT_NE(text.find('/'), std::string::npos);
+        const std::string key = "dir/.qb/M/" +
+                                std::string(1, alphabet == Base32 ? '1' : '0') +
+                                char('0' + padding) + text + "/trailing";
+        const std::string_view name =
+            std::string_view(key).substr(10, key.size() - 10 - std::string("/trailing").size());
+        const PayloadPart part = ConsolidatedPayloadPartFromFilename(name);
+        EXPECT_EQ(part.payload_hash, std::string("h\x00\xFF", 3));
+        EXPECT_EQ(part.part_idx, index);
+        EXPECT_EQ(part.part_content, chunk);
+        EXPECT_EQ(part.version, alphabet == Base32 ? 1 : 0);
+      }
+    }
+  }
 }
 
 TEST(ConsolidatedPayloadPartFromFilename, RandomNamesNeverCrash) {

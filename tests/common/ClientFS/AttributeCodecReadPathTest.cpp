@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,6 +236,98 @@ TEST(ParseRecords, FoldsEverySourceAsSpecified) {
         ASSERT_TRUE(result.count(key)) << context << ": no record for '" << want.entry << "'";
         ExpectRecord(result.at(key), want, context);
       }
+    }
+  }
+}
+
+// Thousands of objects, each with records from single-attribute files,
+// several partial consolidations and the directory consolidation, at change
+// times that often tie across sources: every result is what a plain fold of
+// the object's records gives, oldest first and, at equal times, single
+// records before partial rows before consolidation rows. The listing comes
+// in write order and sorted by key.
+TEST(ParseRecords, ThousandsOfObjectsFoldLikeAPlainReferenceFold) {
+  FixedClock clock(1700000000);
+  constexpr size_t ENTRIES = 3000;
+  constexpr size_t PARTIALS = 12;
+  constexpr time_t SINGLE_SEC = 100, PARTIAL_SEC = 200, CONSOLIDATION_SEC = 1800;
+  std::mt19937 random(9);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < ENTRIES; ++i) names.push_back("e" + std::to_string(i));
+  const CloudList::TransportRecordList listed = Entries(names);
+
+  struct Record {
+    time_t ctime;
+    int source;  // 0 single, 1 partial, 2 consolidation: the order at equal times
+    uint32_t uid;
+    std::optional<mode_t> mode;
+  };
+  std::map<std::string, std::vector<Record>> written;
+  FolderWriter folder;
+  std::vector<std::vector<Attributes>> partials(PARTIALS);
+  std::vector<Attributes> consolidated;
+  uint32_t uid = 0;
+  for (const std::string& name : names) {
+    // Change times of one source differ within an object, so that only the
+    // order of the sources decides ties.
+    for (int source = 0; source < 3; ++source) {
+      std::vector<time_t> times = {10, 20, 30, 40};
+      std::shuffle(times.begin(), times.end(), random);
+      std::vector<size_t> partial_order(PARTIALS);
+      std::iota(partial_order.begin(), partial_order.end(), size_t{0});
+      std::shuffle(partial_order.begin(), partial_order.end(), random);
+      const size_t count = random() % (source == 2 ? 2 : 3);
+      for (size_t k = 0; k < count; ++k) {
+        const Record record{times[k], source, ++uid,
+                            random() % 2 ? std::optional<mode_t>(0600 + uid % 64) : std::nullopt};
+        written[name].push_back(record);
+        const Attributes attr = Make(name, {.mode = record.mode,
+                                            .uid = record.uid,
+                                            .ctime = record.ctime,
+                                            .stamp = source == 0 ? SINGLE_SEC : PARTIAL_SEC});
+        if (source == 0) folder.AddSingle(attr, 1000 * 1000 + 999, false, int64_t(uid));
+        if (source == 1) partials[partial_order[k]].push_back(attr);
+        if (source == 2) consolidated.push_back(attr);
+      }
+    }
+  }
+  for (const std::vector<Attributes>& partial : partials) folder.AddPartial(partial, 1000 * 1000);
+  auto table = ConsolidationFromAttributes(consolidated);
+  table->timestamp_sec = CONSOLIDATION_SEC;
+  ASSERT_EQ(table->TruncateHashes(parser, listed), ConsolidatedAttributes::HASHES_CHANGED);
+  folder.AddConsolidation(table, (CONSOLIDATION_SEC + 60) * 1000);
+
+  FolderWriter sorted = folder;
+  std::sort(sorted.records.begin(), sorted.records.end(),
+            [](const auto& a, const auto& b) { return a->Uri().str() < b->Uri().str(); });
+  for (const FolderWriter* listing : {&folder, &sorted}) {
+    std::map<std::string, std::string> acls;
+    CloudList::TransportRecordList links;
+    const AttributeMap result = ParseRecords(parser, listing->records, listed, acls, links, "d/",
+                                             nullptr, nullptr, listing->folders);
+    ASSERT_EQ(result.size(), written.size());
+    for (auto [name, records] : written) {
+      std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+        return a.ctime != b.ctime ? a.ctime < b.ctime : a.source < b.source;
+      });
+      Expect want{.entry = name, .mask = USER_BIT | CTIME_BIT};
+      for (size_t k = 0; k < records.size(); ++k) {
+        const Record& record = records[k];
+        if (k > 0 && record.ctime == records[k - 1].ctime) continue;  // the first one stays
+        if (record.mode) {
+          want.mask |= MODE_BIT;
+          want.mode = *record.mode;
+        }
+        want.uid = record.uid;
+        want.ctime = record.ctime;
+        want.timestamp_sec = record.source == 0   ? SINGLE_SEC
+                             : record.source == 1 ? PARTIAL_SEC
+                                                  : CONSOLIDATION_SEC;
+        want.first_uri = record.source == 0;
+      }
+      const auto found = result.find(HashKey(name));
+      ASSERT_NE(found, result.end()) << name;
+      ExpectRecord(found->second, want, listing == &folder ? "write order" : "key order");
     }
   }
 }

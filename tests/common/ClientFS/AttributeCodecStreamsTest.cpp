@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ClientFS/AttributeCodecAlphabets.h"
+#include "ClientFS/AttributeCodecIntegers.h"
 #include "ClientFS/AttributeCodecStreams.h"
 
 namespace AttributeCodec {
@@ -163,6 +164,39 @@ TEST(CompressedStreams, LaterBlocksReferringToAStoredBlockDecode) {
   EXPECT_FALSE(frames[1].stored);
   EXPECT_LT(framed.size(), BLOCK + 1000);
   EXPECT_EQ(Decompress(framed, all.size(), 777), all);
+}
+
+// Numbers of every width, packed so that many of them straddle the ends of
+// blocks, read back one by one; the stream cut inside the last number errs.
+TEST(DecompressReader, NumbersAcrossBlockEndsReadBackExactly) {
+  std::mt19937_64 random(5);
+  std::vector<uint64_t> values;
+  Bytes encoded;
+  while (encoded.size() < 3 * BLOCK + 100) {
+    const uint64_t value = random() >> (random() % 64);
+    values.push_back(value);
+    uint8_t bytes[LTF8_MAX_BYTES];
+    const bool ltf8 = values.size() % 2 == 0;
+    const int used =
+        ltf8 ? ltf8_put(bytes, int64_t(value)) : itf8_put(bytes, uint32_t(value));
+    encoded.insert(encoded.end(), bytes, bytes + used);
+  }
+  const std::string framed = Compress({encoded});
+  ASSERT_EQ(Frames(framed).size(), 4u);
+  for (const bool cut : {false, true}) {
+    StdStringReader inner(cut ? framed.substr(0, framed.size() - 1) : framed);
+    DecompressReader reader(inner);
+    for (size_t k = 0; k < values.size(); ++k) {
+      const bool ltf8 = (k + 1) % 2 == 0;
+      uint64_t wide = 0;
+      uint32_t narrow = 0;
+      const size_t used = ltf8 ? reader.Ltf8Read(wide) : reader.Itf8Read(narrow);
+      if (cut && used == size_t(-1)) break;
+      ASSERT_NE(used, size_t(-1)) << k;
+      ASSERT_EQ(ltf8 ? wide : narrow, ltf8 ? values[k] : uint32_t(values[k])) << k;
+    }
+    EXPECT_EQ(reader.errored, cut);
+  }
 }
 
 TEST(DecompressReader, RefusesOversizedLengths) {
