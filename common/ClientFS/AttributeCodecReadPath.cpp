@@ -325,8 +325,10 @@ FoldedRecords ReadFoldedRecords(const IParseUri& uri_parser,
   JoinAclPayloads(gathered.acls, removal, trace_errors);
   ReadAclTexts(gathered.acls, acl_out);
 
+  // A trace names every part of a partial; otherwise only its bytes are read.
   std::map<std::string, PayloadInfo> partials =
-      JoinPartialPayloads(gathered.partials, removal, trace_errors);
+      trace_map != nullptr ? JoinPartialPayloads(gathered.partials, removal, trace_errors)
+                           : JoinPartialPayloadBytes(gathered.partials);
   gathered.partials = ConsolidatedPartGatherer();
 
   // Read ahead of the rows it adds last, so that room is made for all rows
