@@ -233,9 +233,9 @@ class ReadPath {
   void Add(const Hash128& hash, int64_t order, const Attributes& attr, const CloudUri* first_uri) {
     const FoldedRecord record{.hash = hash,
                               .timestamp_nsec = attr.timestamp_nsec,
+                              .first_uri = first_uri,
                               .mtime = attr.attribs.st_mtim,
                               .ctime = attr.attribs.st_ctim,
-                              .first_uri = first_uri,
                               .mode = attr.attribs.st_mode,
                               .uid = attr.attribs.st_uid,
                               .gid = attr.attribs.st_gid,
