@@ -18,16 +18,37 @@
 
 namespace AttributeCodec {
 
+// A time in 12 bytes, aligned to 4: a record's two times then take no
+// padding. The times the read path reads keep their nanoseconds below a
+// billion, so 32 bits hold them.
+class PackedTime {
+ public:
+  PackedTime() = default;
+  PackedTime(const timespec& time)
+      : seconds_low_(uint32_t(uint64_t(time.tv_sec))),
+        seconds_high_(uint32_t(uint64_t(time.tv_sec) >> 32)),
+        nanoseconds_(uint32_t(time.tv_nsec)) {}
+
+  operator timespec() const {
+    return timespec{time_t(uint64_t(seconds_high_) << 32 | seconds_low_), long(nanoseconds_)};
+  }
+
+ private:
+  uint32_t seconds_low_ = 0;
+  uint32_t seconds_high_ = 0;
+  uint32_t nanoseconds_ = 0;
+};
+
 struct FoldedRecord {
   static constexpr uint32_t NOT_GIVEN = 0xFFFFFFFF;
   using AclBytes = std::array<char, 4>;
 
   Hash128 hash;
   time_t timestamp_nsec = 0;
-  timespec mtime{};
-  timespec ctime{};
   // Points into the listing that was read; null for rows of tables.
   const CloudUri* first_uri = nullptr;
+  PackedTime mtime;
+  PackedTime ctime;
   mode_t mode = NOT_GIVEN;
   uid_t uid = NOT_GIVEN;
   gid_t gid = NOT_GIVEN;

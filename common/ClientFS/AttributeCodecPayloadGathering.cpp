@@ -253,12 +253,15 @@ std::vector<std::vector<GatheredPart>> PayloadsMatching(
 }
 
 template <typename Parts>
-ConsolidatedPartGatherer::Payload PayloadOf(const std::string& hash, const Parts& parts) {
+ConsolidatedPartGatherer::Payload PayloadOf(const std::string& hash, const Parts& parts,
+                                            ConsolidatedPartGatherer::Filenames filenames) {
   ConsolidatedPartGatherer::Payload payload;
   payload.info.hash = hash;
   for (const auto& part : parts) {
     payload.info.payload_parts[part->index] = part->chunk;
-    payload.info.filenames.push_back(part->record->Uri());
+    if (filenames == ConsolidatedPartGatherer::ALL_FILENAMES || payload.info.filenames.empty()) {
+      payload.info.filenames.push_back(part->record->Uri());
+    }
     if (part->index == 0) payload.first_part_uri = part->record->Uri();
     payload.last_part_listing_sec = ListingSeconds(*part->record);
   }
@@ -270,7 +273,19 @@ ConsolidatedPartGatherer::Payload PayloadOf(const std::string& hash, const Parts
 std::map<std::string, ConsolidatedPartGatherer::Payload> ConsolidatedPartGatherer::Assemble()
     const {
   std::map<std::string, Payload> payloads;
+  ForEachPayload(ALL_FILENAMES, [&payloads](const std::string& key, Payload& payload) {
+    payloads.emplace(key, std::move(payload));
+  });
+  return payloads;
+}
+
+void ConsolidatedPartGatherer::ForEachPayload(
+    Filenames filenames, const std::function<void(const std::string&, Payload&)>& visit) const {
+  // Hashes are of one length, so the keys of one hash sort before those of
+  // the next; among themselves they are put in order here.
+  std::map<std::string, Payload> payloads;
   for (const auto& by_hash : parts_by_hash_) {
+    payloads.clear();
     const std::string& hash = by_hash.first;
     const std::vector<Part>& parts = by_hash.second;
     std::vector<const Part*> all;
@@ -279,7 +294,8 @@ std::map<std::string, ConsolidatedPartGatherer::Payload> ConsolidatedPartGathere
     const bool shared_hash =
         std::any_of(chunks.begin(), chunks.end(), [](const auto& at) { return at.size() > 1; });
     if (!shared_hash) {
-      payloads.emplace(hash, PayloadOf(hash, all));
+      Payload payload = PayloadOf(hash, all, filenames);
+      visit(hash, payload);
       continue;
     }
     std::vector<bool> used(parts.size(), false);
@@ -294,15 +310,15 @@ std::map<std::string, ConsolidatedPartGatherer::Payload> ConsolidatedPartGathere
           used[k] = true;
         }
       }
-      payloads.emplace(key(ordinal++), PayloadOf(hash, members));
+      payloads.emplace(key(ordinal++), PayloadOf(hash, members, filenames));
     }
     std::vector<const Part*> leftovers;
     for (size_t k = 0; k < parts.size(); ++k) {
       if (!used[k]) leftovers.push_back(&parts[k]);
     }
-    if (!leftovers.empty()) payloads.emplace(key(ordinal), PayloadOf(hash, leftovers));
+    if (!leftovers.empty()) payloads.emplace(key(ordinal), PayloadOf(hash, leftovers, filenames));
+    for (auto& [key, payload] : payloads) visit(key, payload);
   }
-  return payloads;
 }
 
 // ---- Single-attribute parts ----
@@ -550,16 +566,38 @@ void JoinAclPayloads(std::map<std::string, AclPayloadInfo>& acls, bool removal,
   }
 }
 
+namespace {
+
+std::map<std::string, PayloadInfo> JoinEachPartial(const ConsolidatedPartGatherer& partials,
+                                                   bool removal, TraceErrors* trace_errors,
+                                                   bool joined_bytes_only) {
+  std::map<std::string, PayloadInfo> joined;
+  const auto filenames = joined_bytes_only ? ConsolidatedPartGatherer::FIRST_FILENAME
+                                           : ConsolidatedPartGatherer::ALL_FILENAMES;
+  partials.ForEachPayload(
+      filenames, [&](const std::string& key, ConsolidatedPartGatherer::Payload& partial) {
+        PayloadInfo& info = partial.info;
+        // The count of parts is reported, so the parts go only after the join.
+        if (!info.JoinAndValidatePayloadParts()) {
+          ReportPayloadJoinFailure(CONSOLIDATION_JOIN_FAILURE, info, removal, trace_errors);
+        }
+        if (joined_bytes_only) info.payload_parts.clear();
+        joined.emplace(key, std::move(info));
+      });
+  return joined;
+}
+
+}  // namespace
+
 std::map<std::string, PayloadInfo> JoinPartialPayloads(const ConsolidatedPartGatherer& partials,
                                                        bool removal, TraceErrors* trace_errors) {
-  std::map<std::string, PayloadInfo> joined;
-  for (auto& [key, partial] : partials.Assemble()) {
-    if (!partial.info.JoinAndValidatePayloadParts()) {
-      ReportPayloadJoinFailure(CONSOLIDATION_JOIN_FAILURE, partial.info, removal, trace_errors);
-    }
-    joined.emplace(key, std::move(partial.info));
-  }
-  return joined;
+  return JoinEachPartial(partials, removal, trace_errors, false);
+}
+
+std::map<std::string, PayloadInfo> JoinPartialPayloadBytes(
+    const ConsolidatedPartGatherer& partials) {
+  // Without removal a failure names no part: the first filename is enough.
+  return JoinEachPartial(partials, false, nullptr, true);
 }
 
 }  // namespace AttributeCodec

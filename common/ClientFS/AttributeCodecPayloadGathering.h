@@ -108,7 +108,14 @@ class ConsolidatedPartGatherer {
     time_t last_part_listing_sec = 0;        // listing time of the last listed part
   };
 
+  // Which part URIs a payload's filenames get.
+  enum Filenames { ALL_FILENAMES, FIRST_FILENAME };
+
   void Add(PayloadPart part, const CloudList::TransportRecord& record);
+  // Assembles the payloads one at a time, each handed to `visit` with its
+  // key (see Assemble), in key order.
+  void ForEachPayload(Filenames filenames,
+                      const std::function<void(const std::string&, Payload&)>& visit) const;
   // One payload per key: the payload hash; further payloads of the same hash
   // under the hash followed by '#' and their ordinal. Parts that join into no
   // payload are returned together under the next key, to be reported.
@@ -192,5 +199,9 @@ void JoinAclPayloads(std::map<std::string, AclPayloadInfo>& acls, bool removal,
 // reported and left in with failed_to_join set.
 std::map<std::string, PayloadInfo> JoinPartialPayloads(const ConsolidatedPartGatherer& partials,
                                                        bool removal, TraceErrors* trace_errors);
+// The same, removal off, for a reader of the joined bytes alone: each
+// payload keeps no parts, and of its filenames only the first listed.
+std::map<std::string, PayloadInfo> JoinPartialPayloadBytes(
+    const ConsolidatedPartGatherer& partials);
 
 }  // namespace AttributeCodec

@@ -142,9 +142,24 @@ bool ReadDistinctIds(DecompressReader& reader, uint32_t count, size_t n, std::se
   return true;
 }
 
+// Room for every column at once: n hashes were read, so n entries are no
+// longer a claim of the input alone, and a large table grows no column by
+// copies.
+void ReserveColumns(ConsolidatedAttributes& t, size_t n) {
+  if (t.consolidation_type == TMP_AGREGATE) t.single_attr_timestamps_sec.reserve(n);
+  t.masks.reserve(n);
+  t.modes.reserve(n);
+  t.ctimes.reserve(n);
+  t.mtimes.reserve(n);
+  t.acl_hashes.reserve(n);
+  t.default_acl_hashes.reserve(n);
+  t.location_ids.reserve(n);
+}
+
 // Fields 4 to 17.
 bool ReadCompressedSection(DecompressReader& reader, ConsolidatedAttributes& t, uint32_t earliest) {
   const size_t n = t.truncated_hashes.size();
+  ReserveColumns(t, n);
   if (t.consolidation_type == TMP_AGREGATE) {
     for (size_t j = 0; j < n; ++j) {
       uint32_t delta = 0;
@@ -175,6 +190,8 @@ bool ReadCompressedSection(DecompressReader& reader, ConsolidatedAttributes& t, 
     t.masks.push_back(mask);
   }
   std::vector<uint64_t> group_positions, user_positions;
+  group_positions.reserve(n);
+  user_positions.reserve(n);
   if (!ReadFixedColumn<uint16_t>(reader, t.masks, MODE_BIT, 2, 0xFFFF, t.modes,
                                  "[deconsolidate] Error reading mode #{}/{}") ||
       !ReadFixedColumn<uint64_t>(reader, t.masks, GROUP_BIT, bytes_req(group_count), ALL_ONES,
@@ -186,18 +203,15 @@ bool ReadCompressedSection(DecompressReader& reader, ConsolidatedAttributes& t, 
       !ReadTimes(reader, t)) {
     return false;
   }
-  std::vector<uint32_t> acl_values, default_acl_values;
-  if (!ReadFixedColumn<uint32_t>(reader, t.masks, FILE_ACL_BIT, 4, 0xFFFFFFFF, acl_values,
-                                 "[deconsolidate] Error reading acl hash #{}/{}") ||
-      !ReadFixedColumn<uint32_t>(reader, t.masks, DEFAULT_ACL_BIT, 4, 0xFFFFFFFF,
-                                 default_acl_values,
-                                 "[deconsolidate] Error reading default acl hash #{}/{}") ||
+  if (!ReadFixedColumn<Hash32>(reader, t.masks, FILE_ACL_BIT, 4, Hash32(0xFFFFFFFF), t.acl_hashes,
+                               "[deconsolidate] Error reading acl hash #{}/{}") ||
+      !ReadFixedColumn<Hash32>(reader, t.masks, DEFAULT_ACL_BIT, 4, Hash32(0xFFFFFFFF),
+                               t.default_acl_hashes,
+                               "[deconsolidate] Error reading default acl hash #{}/{}") ||
       !ReadFixedColumn<uint16_t>(reader, t.masks, LOCATION_BIT, 2, 0xFFFF, t.location_ids,
                                  "[deconsolidate] Error reading location id #{}/{}")) {
     return false;
   }
-  for (uint32_t value : acl_values) t.acl_hashes.emplace_back(value);
-  for (uint32_t value : default_acl_values) t.default_acl_hashes.emplace_back(value);
 
   std::set<uint32_t> group_ids, user_ids;
   if (!ReadDistinctIds(reader, group_count, n, group_ids,

@@ -22,14 +22,6 @@ using Attributes = CommonCacheMetadataMap_Attributes;
 
 enum class Source : uint8_t { SINGLE, PARTIAL, CONSOLIDATED };
 
-// One record that a source gives for an object, reduced to what the fold
-// takes: a million of these must stay small.
-struct Row {
-  FoldedRecord record;
-  int64_t order;
-  Source source;
-};
-
 // What the fold sorts rows by.
 struct RowKey {
   Hash128 hash;
@@ -54,10 +46,13 @@ class ReadPath {
   ReadPath(const std::string& directory_print, ParseTraceMap* trace_map, TraceErrors* trace_errors)
       : directory_print_(directory_print), trace_map_(trace_map), trace_errors_(trace_errors) {}
 
-  void Reserve(size_t rows) { rows_.reserve(rows); }
+  void Reserve(size_t rows) {
+    rows_.reserve(rows);
+    orders_.reserve(rows);
+  }
 
   void AddSingles(SingleAttributeParts& singles) {
-    StartRun();
+    StartRun(Source::SINGLE);
     std::vector<CloudUri> sources;
     singles.ForEachPayload(false, trace_errors_, [&](const SingleAttributeParts::Payload& single) {
       const CloudUri& first_uri = single.records.front()->Uri();
@@ -70,7 +65,7 @@ class ReadPath {
       attr.timestamp_nsec = SaturatingNanoseconds(single.timestamp_sec, 0);
       const int64_t order = OrderingTime(attr, single.timestamp_sec);
       const Hash128 hash = DecodeRecordHash(single.hash_dir, single.hash_alphabet);
-      Add(hash, order, Source::SINGLE, attr, &first_uri);
+      Add(hash, order, attr, &first_uri);
       if (trace_map_ != nullptr) {
         attr.first_uri = first_uri;
         attr.record_hash = hash.to_string();
@@ -100,10 +95,10 @@ class ReadPath {
     }
     const size_t rows = std::min(
         {table->masks.size(), table->hashes.size(), table->single_attr_timestamps_sec.size()});
-    StartRun();
+    StartRun(Source::PARTIAL);
     for (size_t i = 0; i < rows; ++i) {
-      AddTableRow(*table, i, table->single_attr_timestamps_sec[i], Source::PARTIAL,
-                  partial.filenames, ParseTraceEntry::PARTIAL);
+      AddTableRow(*table, i, table->single_attr_timestamps_sec[i], partial.filenames,
+                  ParseTraceEntry::PARTIAL);
     }
   }
 
@@ -111,56 +106,51 @@ class ReadPath {
     const std::vector<CloudUri> sources =
         table.hash_file_uri ? std::vector<CloudUri>{*table.hash_file_uri} : std::vector<CloudUri>{};
     const size_t rows = std::min(table.masks.size(), table.hashes.size());
-    StartRun();
+    StartRun(Source::CONSOLIDATED);
     for (size_t i = 0; i < rows; ++i) {
-      AddTableRow(table, i, table.timestamp_sec, Source::CONSOLIDATED, sources,
-                  ParseTraceEntry::CONSOLIDATED);
+      AddTableRow(table, i, table.timestamp_sec, sources, ParseTraceEntry::CONSOLIDATED);
     }
   }
 
   // Folds each object's records, oldest first, into its result record.
+  // The results are written over the sorted rows, each at or before the
+  // first row of its object, so no second array of a million is made.
   FoldedRecords Fold() {
-    SortRows();
+    const std::vector<bool> superseded = SortRows();
     size_t objects = 0;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      if (i == 0 || rows_[i].record.hash != rows_[i - 1].record.hash) ++objects;
-    }
-    FoldedRecords folded;
-    folded.reserve(objects);
-    for (auto first = rows_.begin(); first != rows_.end();) {
-      const auto last = std::find_if(first, rows_.end(), [&first](const Row& row) {
-        return row.record.hash != first->record.hash;
-      });
-      FoldedRecord& result = folded.emplace_back();
-      result.hash = first->record.hash;
-      for (auto row = first; row != last; ++row) {
-        if (row != first && row->order == std::prev(row)->order) {
-          // Only the first record inserted at a time counts.
-          if (row->source == Source::SINGLE) {
-            Logging::Print(Logging::WARNING, "Duplicate timestamp {} found for {}", row->order,
-                           directory_print_);
-          }
-          continue;
-        }
-        Apply(row->record, result);
+    for (size_t first = 0; first < rows_.size();) {
+      FoldedRecord result{.hash = rows_[first].hash};
+      size_t last = first;
+      for (; last < rows_.size() && rows_[last].hash == result.hash; ++last) {
+        if (!superseded[last]) Apply(rows_[last], result);
       }
+      rows_[objects++] = result;
       first = last;
     }
-    rows_ = {};
-    run_starts_.clear();
-    return folded;
+    rows_.resize(objects);
+    // Many records per object leave much room behind: not kept with the result.
+    if (objects < rows_.capacity() / 2) rows_.shrink_to_fit();
+    runs_.clear();
+    return std::move(rows_);
   }
 
  private:
   // Each source's rows are a run: single-attribute rows come in the order of
   // their keys, which is often the order of their hashes already.
-  void StartRun() { run_starts_.push_back(rows_.size()); }
+  void StartRun(Source source) { runs_.push_back(Run{rows_.size(), source}); }
+
+  Source SourceOf(size_t row) const {
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), row,
+                                        [](size_t r, const Run& run) { return r < run.start; });
+    return std::prev(after)->source;
+  }
 
   // Orders the keys run by run, leaving runs already in order as they are,
   // then merges neighbouring runs until one is left. The row number makes
   // the order total, so the result is the one a sort of all keys gives.
   void SortKeys(std::vector<RowKey>& keys) const {
-    std::vector<size_t> bounds = run_starts_;
+    std::vector<size_t> bounds;
+    for (const Run& run : runs_) bounds.push_back(run.start);
     if (bounds.empty() || bounds.front() != 0) bounds.insert(bounds.begin(), 0);
     bounds.push_back(keys.size());
     for (size_t r = 0; r + 1 < bounds.size(); ++r) {
@@ -182,30 +172,43 @@ class ReadPath {
     }
   }
 
-  // Orders the rows by object, then time, then insertion. Small keys are
-  // sorted and the rows then moved once each, along the permutation's
+  // Orders the rows by object, then time, then insertion, and tells which
+  // rows an earlier one of the same object and time supersedes. Small keys
+  // are sorted and the rows then moved once each, along the permutation's
   // cycles: rows are large to move, and no second array of them is made.
-  void SortRows() {
+  std::vector<bool> SortRows() {
     std::vector<RowKey> keys;
     keys.reserve(rows_.size());
     for (size_t i = 0; i < rows_.size(); ++i) {
-      keys.push_back(RowKey{rows_[i].record.hash, rows_[i].order, uint32_t(i)});
+      keys.push_back(RowKey{rows_[i].hash, orders_[i], uint32_t(i)});
     }
+    orders_ = {};
     SortKeys(keys);
+    std::vector<bool> superseded(keys.size());
+    for (size_t k = 1; k < keys.size(); ++k) {
+      if (keys[k].hash != keys[k - 1].hash || keys[k].order != keys[k - 1].order) continue;
+      // Only the first record inserted at a time counts.
+      superseded[k] = true;
+      if (SourceOf(keys[k].row) == Source::SINGLE) {
+        Logging::Print(Logging::WARNING, "Duplicate timestamp {} found for {}", keys[k].order,
+                       directory_print_);
+      }
+    }
     for (size_t start = 0; start < keys.size(); ++start) {
       if (keys[start].row == start) continue;  // in place, or placed already
-      Row held = std::move(rows_[start]);
+      FoldedRecord held = rows_[start];
       for (size_t at = start;;) {
         const size_t from = keys[at].row;
         keys[at].row = uint32_t(at);
         if (from == start) {
-          rows_[at] = std::move(held);
+          rows_[at] = held;
           break;
         }
-        rows_[at] = std::move(rows_[from]);
+        rows_[at] = rows_[from];
         at = from;
       }
     }
+    return superseded;
   }
 
   static void Apply(const FoldedRecord& row, FoldedRecord& result) {
@@ -227,13 +230,12 @@ class ReadPath {
     if (row.mask & LOCATION_BIT) result.location_id = row.location_id;
   }
 
-  void Add(const Hash128& hash, int64_t order, Source source, const Attributes& attr,
-           const CloudUri* first_uri) {
+  void Add(const Hash128& hash, int64_t order, const Attributes& attr, const CloudUri* first_uri) {
     const FoldedRecord record{.hash = hash,
                               .timestamp_nsec = attr.timestamp_nsec,
+                              .first_uri = first_uri,
                               .mtime = attr.attribs.st_mtim,
                               .ctime = attr.attribs.st_ctim,
-                              .first_uri = first_uri,
                               .mode = attr.attribs.st_mode,
                               .uid = attr.attribs.st_uid,
                               .gid = attr.attribs.st_gid,
@@ -241,13 +243,14 @@ class ReadPath {
                               .default_acl = HashBytes(attr.default_acl_hash),
                               .location_id = attr.location_id,
                               .mask = attr.mask};
-    rows_.push_back(Row{record, order, source});
+    rows_.push_back(record);
+    orders_.push_back(order);
   }
 
-  void AddTableRow(const ConsolidatedAttributes& table, size_t i, int64_t source_sec, Source source,
+  void AddTableRow(const ConsolidatedAttributes& table, size_t i, int64_t source_sec,
                    const std::vector<CloudUri>& sources, ParseTraceEntry::SourceType trace_type) {
     const Attributes attr = table.GetAttribute(i);
-    Add(table.hashes[i], OrderingTime(attr, source_sec), source, attr, nullptr);
+    Add(table.hashes[i], OrderingTime(attr, source_sec), attr, nullptr);
     if (trace_map_ != nullptr && !sources.empty()) {
       (*trace_map_)[table.hashes[i]].entries.emplace_back(sources, trace_type, attr);
     }
@@ -271,8 +274,17 @@ class ReadPath {
   const std::string& directory_print_;
   ParseTraceMap* trace_map_;
   TraceErrors* trace_errors_;
-  std::vector<Row> rows_;
-  std::vector<size_t> run_starts_;  // where each source's rows begin
+  struct Run {
+    size_t start;  // the first row of the source
+    Source source;
+  };
+
+  // One record that a source gives for an object, reduced to what the fold
+  // takes, and beside it the time that orders it: a million of these must
+  // stay small.
+  FoldedRecords rows_;
+  std::vector<int64_t> orders_;
+  std::vector<Run> runs_;
 };
 
 // acl_out gets every ACL payload that joins: its text after the 4-byte
@@ -313,8 +325,10 @@ FoldedRecords ReadFoldedRecords(const IParseUri& uri_parser,
   JoinAclPayloads(gathered.acls, removal, trace_errors);
   ReadAclTexts(gathered.acls, acl_out);
 
+  // A trace names every part of a partial; otherwise only its bytes are read.
   std::map<std::string, PayloadInfo> partials =
-      JoinPartialPayloads(gathered.partials, removal, trace_errors);
+      trace_map != nullptr ? JoinPartialPayloads(gathered.partials, removal, trace_errors)
+                           : JoinPartialPayloadBytes(gathered.partials);
   gathered.partials = ConsolidatedPartGatherer();
 
   // Read ahead of the rows it adds last, so that room is made for all rows

@@ -182,7 +182,7 @@ FoldedRecord Folded(uint64_t hash_second, uint8_t mask, uid_t uid, char acl) {
   record.mask = mask;
   record.uid = uid;
   record.acl = {acl, 0, 0, 0};
-  record.mtime = {10, 1};
+  record.mtime = timespec{10, 1};
   return record;
 }
 
