@@ -70,11 +70,6 @@ FoldedRecord Wanted(const FoldedRecord& record, AclRehash& rehash) {
 void TakeViews(ConversionState& state) {
   const DualSidefileStore& both = state.stores.both;
   const CloudUri& dir = *state.dir_uri;
-  // Clients see the links that the legacy store finds among every record;
-  // the verification reads them again, from these records alone.
-  for (const CloudList::TransportRecordPtr& record : state.own.list()) {
-    if (both.IsSymlinkRecord(record->Uri())) state.link_records.push_back(record);
-  }
   both.ParseSymlinks(state.link_records, state.want.symlinks, dir, false);
   state.legacy = both.ReadLegacy(state.uri_parser, state.own.list(), state.entries.list(), dir);
   // The ".qb" store of the dual store and the conversion's own one read
