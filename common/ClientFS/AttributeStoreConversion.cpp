@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,19 +46,34 @@ bool InOwnFolder(std::string_view key, const std::string& dir) {
 // `objects`. A sidefile record that cannot belong to this directory refuses
 // the whole directory: planning it would let the caller delete another
 // directory's metadata.
+// The same walk notes what the later steps ask of a sidefile record's name,
+// so that they need not reach the record again: whether it lies in ".qb"
+// (`in_qb`, one per record of `own`), whether it holds a link, and whether
+// the decoding check looks at it.
 bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordList& objects,
-                     const CloudList::TransportRecordList& records) {
+                     const CloudList::TransportRecordList& records, std::vector<bool>& in_qb) {
+  const DualSidefileStore& both = state.stores.both;
+  in_qb.reserve(records.size());
   std::string error;
   state.own.Pick(records, [&](const CloudList::TransportRecordPtr& record) {
-    if (!kReservedFolders.InReserved(record->Uri())) return false;
+    const CloudUri& uri = record->Uri();
+    const AttributeCodec::FolderInPath folder = kReservedFolders.FirstReserved(uri.Rest());
+    if (folder.name.empty()) return false;
     if (error.empty()) {
-      const std::optional<std::string_view> key = state.key_of(record->Uri());
+      const std::optional<std::string_view> key = state.key_of(uri);
       if (!key) {
-        error = "a record outside the bucket: " + record->Uri().str();
+        error = "a record outside the bucket: " + uri.str();
       } else if (!InOwnFolder(*key, state.dir)) {
         error = "a record of another directory: " + std::string(*key);
       }
     }
+    const bool qb = folder.name == AttributeCodec::QB_FOLDER;
+    in_qb.push_back(qb);
+    if (!qb && AttributeCodec::LookedAtForDecoding(folder)) {
+      state.legacy_payloads.push_back(record);
+    }
+    // Clients see the links that the legacy store finds among every record.
+    if (both.IsSymlinkRecord(uri)) state.link_records.push_back(record);
     return true;
   });
   if (!error.empty()) return Fails(state, std::move(error));
@@ -68,20 +84,11 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
 }
 
 // `own` by folder, as SplitByFolder sorts it, without copying a side that
-// holds every record; the same walk picks the legacy records that the
-// decoding check looks at.
-void SplitOwnRecords(ConversionState& state) {
+// holds every record.
+void SplitOwnRecords(ConversionState& state, const std::vector<bool>& in_qb) {
+  size_t at = 0;
   RecordSubset::Split(
-      state.own.list(),
-      [&state](const CloudList::TransportRecordPtr& record) {
-        const AttributeCodec::FolderInPath folder =
-            kReservedFolders.FirstReserved(record->Uri().Rest());
-        const bool in_qb = folder.name == AttributeCodec::QB_FOLDER;
-        if (!in_qb && AttributeCodec::LookedAtForDecoding(folder)) {
-          state.legacy_payloads.push_back(record);
-        }
-        return in_qb;
-      },
+      state.own.list(), [&](const CloudList::TransportRecordPtr&) { return bool(in_qb[at++]); },
       state.legacy_records, state.qb_records);
 }
 
@@ -124,10 +131,11 @@ SidefileConversion ConvertLegacySidefiles(const IParseUri& uri_parser, const Clo
                                           const CloudList::TransportRecordList& records,
                                           const Credentials& creds) {
   ConversionState state(uri_parser, bucket, dir, creds);
-  if (!CheckInput(state) || !SeparateRecords(state, objects, records)) {
+  std::vector<bool> in_qb;
+  if (!CheckInput(state) || !SeparateRecords(state, objects, records, in_qb)) {
     return std::move(state.plan);
   }
-  SplitOwnRecords(state);
+  SplitOwnRecords(state, in_qb);
   if (!CheckLegacyPayloads(state)) return std::move(state.plan);
   TakeViews(state);
   PlanAcls(state, PlanAttributes(state));

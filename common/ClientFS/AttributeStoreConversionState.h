@@ -44,8 +44,8 @@ struct ConversionState {
   // The directory's sidefile records, and its entries (everything else).
   RecordSubset own;
   RecordSubset entries;
-  // The records that lie in a link sub-folder, the only ones links are
-  // read from.
+  // The records of `own` that lie in a link sub-folder, the only ones links
+  // are read from, by the views and again by the verification.
   CloudList::TransportRecordList link_records;
   // `own` by folder.
   RecordSubset legacy_records;

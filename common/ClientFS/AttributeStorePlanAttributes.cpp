@@ -70,11 +70,6 @@ FoldedRecord Wanted(const FoldedRecord& record, AclRehash& rehash) {
 void TakeViews(ConversionState& state) {
   const DualSidefileStore& both = state.stores.both;
   const CloudUri& dir = *state.dir_uri;
-  // Clients see the links that the legacy store finds among every record;
-  // the verification reads them again, from these records alone.
-  for (const CloudList::TransportRecordPtr& record : state.own.list()) {
-    if (both.IsSymlinkRecord(record->Uri())) state.link_records.push_back(record);
-  }
   both.ParseSymlinks(state.link_records, state.want.symlinks, dir, false);
   state.legacy = both.ReadLegacy(state.uri_parser, state.own.list(), state.entries.list(), dir);
   // The ".qb" store of the dual store and the conversion's own one read
@@ -82,8 +77,8 @@ void TakeViews(ConversionState& state) {
   state.stores.qb_store.ParseSymlinks(state.qb_records.list(), state.qb.symlinks, dir, false);
   DualSidefileStore::FolderReading qb =
       both.ReadQb(state.uri_parser, state.qb_records.list(), state.entries.list(), dir);
-  both.MergeAcls(state.uri_parser, state.legacy_records.list(), state.qb_records.list(), state.legacy.acls,
-                 qb.acls, state.want.acls, dir);
+  both.MergeAcls(state.uri_parser, state.legacy_records.list(), state.qb_records.list(),
+                 state.legacy.acls, qb.acls, state.want.acls, dir);
   // Merged with nothing, the legacy records are what clients read.
   state.want.attrs = qb.attrs.empty()
                          ? std::move(state.legacy.attrs)
@@ -105,28 +100,34 @@ AclTexts PlanAttributes(ConversionState& state) {
   // entry salts the ACL hashes of all of them.
   const CloudUriParts acl_entry = state.uri_parser.ParseUri(state.dir_uri->Join("dummy_entry"));
   AclRehash rehash(state.want, qb_store, acl_entry);
-  // Positions in `want`: the records themselves are made again per group.
-  std::vector<uint32_t> planned;
+  // Times and positions in `want`, sorted apart from the records: sorting
+  // positions that compare through a large `want` would miss the cache at
+  // every comparison.
+  struct Planned {
+    time_t time;
+    uint32_t position;
+    auto operator<=>(const Planned&) const = default;
+  };
+  std::vector<Planned> planned;
+  planned.reserve(want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     if (!HasAttributes(want[i])) continue;
     if (QbReadsTheSame(Wanted(want[i], rehash), state.qb)) continue;
-    planned.push_back(uint32_t(i));
+    planned.push_back({want[i].timestamp_nsec, uint32_t(i)});
     ++state.plan.attributes;
   }
 
   // Records of one time share a partial consolidation; within a time they
-  // keep the order of their hashes.
-  std::stable_sort(planned.begin(), planned.end(), [&want](uint32_t a, uint32_t b) {
-    return want[a].timestamp_nsec < want[b].timestamp_nsec;
-  });
+  // keep the order of their hashes, which is the order of their positions.
+  std::sort(planned.begin(), planned.end());
   std::vector<CommonCacheMetadataMap_Attributes> group;
   for (auto first = planned.begin(); first != planned.end();) {
-    const time_t time = want[*first].timestamp_nsec;
-    const auto last = std::find_if(first, planned.end(),
-                                   [&](uint32_t i) { return want[i].timestamp_nsec != time; });
+    const auto last =
+        std::find_if(first, planned.end(), [&](const Planned& p) { return p.time != first->time; });
     group.clear();
     group.reserve(size_t(last - first));
-    for (auto i = first; i != last; ++i) group.push_back(Wanted(want[*i], rehash).ToAttributes());
+    for (auto i = first; i != last; ++i)
+      group.push_back(Wanted(want[i->position], rehash).ToAttributes());
     for (const CloudUri& name : qb_store.AttributeNames(*state.folder, group, state.creds)) {
       state.plan.to_create.push_back(state.PlannedKey(name));
     }
