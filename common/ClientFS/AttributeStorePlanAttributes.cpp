@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "ClientFS/AttributeCodecAttributeNames.h"
+#include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeStorePlan.h"
 
 namespace {
@@ -65,6 +67,22 @@ FoldedRecord Wanted(const FoldedRecord& record, AclRehash& rehash) {
   return wanted;
 }
 
+// The names of one time's records: a single record has names of its own;
+// several share a partial consolidation, whose table is filled a record at a
+// time rather than from a list of them all, which a large directory could
+// not afford beside its views.
+std::vector<CloudUri> GroupNames(const ConversionState& state, size_t count,
+                                 const std::function<FoldedRecord(size_t)>& wanted) {
+  const LegacySidefileStore& qb_store = state.stores.qb_store;
+  if (count == 1)
+    return qb_store.AttributeNames(*state.folder, {wanted(0).ToAttributes()}, state.creds);
+  return qb_store.PartialConsolidationNames(
+      *state.folder,
+      AttributeCodec::ConsolidationFromRecords(
+          count, [&wanted](size_t k) { return wanted(k).ToAttributes(); }),
+      state.creds);
+}
+
 }  // namespace
 
 void TakeViews(ConversionState& state) {
@@ -82,8 +100,8 @@ void TakeViews(ConversionState& state) {
   state.stores.qb_store.ParseSymlinks(state.qb_records.list(), state.qb.symlinks, dir, false);
   DualSidefileStore::FolderReading qb =
       both.ReadQb(state.uri_parser, state.qb_records.list(), state.entries.list(), dir);
-  both.MergeAcls(state.uri_parser, state.legacy_records.list(), state.qb_records.list(), state.legacy.acls,
-                 qb.acls, state.want.acls, dir);
+  both.MergeAcls(state.uri_parser, state.legacy_records.list(), state.qb_records.list(),
+                 state.legacy.acls, qb.acls, state.want.acls, dir);
   // Merged with nothing, the legacy records are what clients read.
   state.want.attrs = qb.attrs.empty()
                          ? std::move(state.legacy.attrs)
@@ -119,15 +137,12 @@ AclTexts PlanAttributes(ConversionState& state) {
   std::stable_sort(planned.begin(), planned.end(), [&want](uint32_t a, uint32_t b) {
     return want[a].timestamp_nsec < want[b].timestamp_nsec;
   });
-  std::vector<CommonCacheMetadataMap_Attributes> group;
   for (auto first = planned.begin(); first != planned.end();) {
     const time_t time = want[*first].timestamp_nsec;
     const auto last = std::find_if(first, planned.end(),
                                    [&](uint32_t i) { return want[i].timestamp_nsec != time; });
-    group.clear();
-    group.reserve(size_t(last - first));
-    for (auto i = first; i != last; ++i) group.push_back(Wanted(want[*i], rehash).ToAttributes());
-    for (const CloudUri& name : qb_store.AttributeNames(*state.folder, group, state.creds)) {
+    const auto wanted = [&](size_t k) { return Wanted(want[first[k]], rehash); };
+    for (const CloudUri& name : GroupNames(state, size_t(last - first), wanted)) {
       state.plan.to_create.push_back(state.PlannedKey(name));
     }
     first = last;
