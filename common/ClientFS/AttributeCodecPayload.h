@@ -5,6 +5,7 @@
 // zstd blocks, ids replaced by indexes into tables of their distinct values
 // and change times stored as sorted differences.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ namespace AttributeCodec {
 // changes the fields of the entry before it.
 std::shared_ptr<ConsolidatedAttributes> ConsolidationFromAttributes(
     const std::vector<CommonCacheMetadataMap_Attributes>& to_merge);
+
+// The same table from `count` records that each carry a record hash, asked
+// for one at a time so that a large group is never held as records too.
+std::shared_ptr<ConsolidatedAttributes> ConsolidationFromRecords(
+    size_t count, const std::function<CommonCacheMetadataMap_Attributes(size_t)>& record);
 
 // Appends the names of the table's payload below `prefix`; on no room clears
 // `to_create` and returns false. Rearranges the table's whole hashes into
@@ -41,5 +47,10 @@ size_t ConsolidatedRowCount(const std::string& payload);
 std::vector<std::string> StatsToPartialConsolidationFilenames(
     const std::vector<CommonCacheMetadataMap_Attributes>& attrs, const std::string& directory_uri,
     size_t split_at, size_t max_len, bool deleted, Alphabet alphabet);
+
+// The same names for a table already built from the records.
+std::vector<std::string> PartialConsolidationFilenames(
+    std::shared_ptr<ConsolidatedAttributes> table, const std::string& directory_uri,
+    size_t split_at, size_t max_len, Alphabet alphabet);
 
 }  // namespace AttributeCodec

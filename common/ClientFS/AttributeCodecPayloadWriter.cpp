@@ -227,6 +227,14 @@ std::shared_ptr<ConsolidatedAttributes> ConsolidationFromAttributes(
   return res;
 }
 
+std::shared_ptr<ConsolidatedAttributes> ConsolidationFromRecords(
+    size_t count, const std::function<CommonCacheMetadataMap_Attributes(size_t)>& record) {
+  auto res = std::make_shared<ConsolidatedAttributes>();
+  ReserveEntries(*res, count);
+  for (size_t i = 0; i < count; ++i) AppendRecord(*res, record(i));
+  return res;
+}
+
 bool AppendConsolidationFiles(std::string prefix,
                               std::shared_ptr<ConsolidatedAttributes>& directory_data,
                               std::vector<std::string>& to_create, size_t split_at, size_t max_path,
@@ -264,7 +272,13 @@ bool AppendConsolidationFiles(std::string prefix,
 std::vector<std::string> StatsToPartialConsolidationFilenames(
     const std::vector<CommonCacheMetadataMap_Attributes>& attrs, const std::string& directory_uri,
     size_t split_at, size_t max_len, [[maybe_unused]] bool deleted, Alphabet alphabet) {
-  std::shared_ptr<ConsolidatedAttributes> table = ConsolidationFromAttributes(attrs);
+  return PartialConsolidationFilenames(ConsolidationFromAttributes(attrs), directory_uri, split_at,
+                                       max_len, alphabet);
+}
+
+std::vector<std::string> PartialConsolidationFilenames(
+    std::shared_ptr<ConsolidatedAttributes> table, const std::string& directory_uri,
+    size_t split_at, size_t max_len, Alphabet alphabet) {
   table->TruncateHashesFixedBytes(16);
   table->consolidation_type = TMP_AGREGATE;
   std::vector<std::string> names;

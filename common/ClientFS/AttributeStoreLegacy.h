@@ -58,6 +58,10 @@ class LegacySidefileStore : public AttributeStore {
   std::vector<CloudUri> AttributeNames(const CloudUri& folder_uri,
                                        const std::vector<CommonCacheMetadataMap_Attributes>& attrs,
                                        const Credentials& creds) const override;
+  // The names of a partial consolidation of a table of several records.
+  std::vector<CloudUri> PartialConsolidationNames(
+      const CloudUri& folder_uri, std::shared_ptr<AttributeCodec::ConsolidatedAttributes> table,
+      const Credentials& creds) const;
   CloudUriParts DirMatchingFolder(CloudUriParts uri) const override;
   bool IsWithinFolder(const CloudUriParts& uri, const ObjectKey& dir) const override;
   std::vector<CloudUri> SyncInfoPaths(const CloudUri& bucket) const override;

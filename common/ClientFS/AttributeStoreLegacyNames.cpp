@@ -71,8 +71,8 @@ std::vector<CloudUri> LegacySidefileStore::AttributeNames(
     const Credentials& creds) const {
   const std::string& folder = folder_uri.str();
   if (attrs.size() != 1) {
-    return Uris(AttributeCodec::StatsToPartialConsolidationFilenames(
-        attrs, folder, SplitAt(creds), MaxPath(creds), false, folders_.WriteAlphabet()));
+    return PartialConsolidationNames(folder_uri, AttributeCodec::ConsolidationFromAttributes(attrs),
+                                     creds);
   }
   const auto pairs =
       AttributeCodec::StatsToFilenames(attrs.front(), folder.size(), SplitAt(creds), MaxPath(creds),
@@ -86,6 +86,14 @@ std::vector<CloudUri> LegacySidefileStore::AttributeNames(
     names.push_back(name + part);
   }
   return Uris(names);
+}
+
+std::vector<CloudUri> LegacySidefileStore::PartialConsolidationNames(
+    const CloudUri& folder_uri, std::shared_ptr<AttributeCodec::ConsolidatedAttributes> table,
+    const Credentials& creds) const {
+  return Uris(AttributeCodec::PartialConsolidationFilenames(std::move(table), folder_uri.str(),
+                                                            SplitAt(creds), MaxPath(creds),
+                                                            folders_.WriteAlphabet()));
 }
 
 std::string LegacySidefileStore::AclHash(const CloudUriParts& entry, const uint8_t* acl,

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "ClientFS/AttributeCodecAttributeNames.h"
+#include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/AttributeStorePlan.h"
 
 namespace {
@@ -65,6 +67,22 @@ FoldedRecord Wanted(const FoldedRecord& record, AclRehash& rehash) {
   return wanted;
 }
 
+// The names of one time's records: a single record has names of its own;
+// several share a partial consolidation, whose table is filled a record at a
+// time rather than from a list of them all, which a large directory could
+// not afford beside its views.
+std::vector<CloudUri> GroupNames(const ConversionState& state, size_t count,
+                                 const std::function<FoldedRecord(size_t)>& wanted) {
+  const LegacySidefileStore& qb_store = state.stores.qb_store;
+  if (count == 1)
+    return qb_store.AttributeNames(*state.folder, {wanted(0).ToAttributes()}, state.creds);
+  return qb_store.PartialConsolidationNames(
+      *state.folder,
+      AttributeCodec::ConsolidationFromRecords(
+          count, [&wanted](size_t k) { return wanted(k).ToAttributes(); }),
+      state.creds);
+}
+
 }  // namespace
 
 void TakeViews(ConversionState& state) {
@@ -120,15 +138,11 @@ AclTexts PlanAttributes(ConversionState& state) {
   // Records of one time share a partial consolidation; within a time they
   // keep the order of their hashes, which is the order of their positions.
   std::sort(planned.begin(), planned.end());
-  std::vector<CommonCacheMetadataMap_Attributes> group;
   for (auto first = planned.begin(); first != planned.end();) {
     const auto last =
         std::find_if(first, planned.end(), [&](const Planned& p) { return p.time != first->time; });
-    group.clear();
-    group.reserve(size_t(last - first));
-    for (auto i = first; i != last; ++i)
-      group.push_back(Wanted(want[i->position], rehash).ToAttributes());
-    for (const CloudUri& name : qb_store.AttributeNames(*state.folder, group, state.creds)) {
+    const auto wanted = [&](size_t k) { return Wanted(want[first[k].position], rehash); };
+    for (const CloudUri& name : GroupNames(state, size_t(last - first), wanted)) {
       state.plan.to_create.push_back(state.PlannedKey(name));
     }
     first = last;
