@@ -261,7 +261,7 @@ class ReadPath {
       Logging::Print(Logging::DEBUG, "Error reading hash of single attr in ParseRecords [{}]",
                      directory_print_);
     }
-    return Hash128(std::string(reinterpret_cast<const char*>(hash.data()), hash.size()));
+    return Hash128(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
   }
 
   void AddTraceError(const CloudUri& uri, const char* message) {
