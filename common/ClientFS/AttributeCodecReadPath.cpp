@@ -246,9 +246,10 @@ class ReadPath {
 
   void AddTableRow(const ConsolidatedAttributes& table, size_t i, int64_t source_sec, Source source,
                    const std::vector<CloudUri>& sources, ParseTraceEntry::SourceType trace_type) {
-    const Attributes attr = table.GetAttribute(i);
+    Attributes attr = table.GetAttributeFields(i);
     Add(table.hashes[i], OrderingTime(attr, source_sec), source, attr, nullptr);
     if (trace_map_ != nullptr && !sources.empty()) {
+      attr.record_hash = table.hashes[i].to_string();
       (*trace_map_)[table.hashes[i]].entries.emplace_back(sources, trace_type, attr);
     }
   }
