@@ -14,9 +14,8 @@ bool EndsComponent(std::string_view path, size_t at) {
   return at == path.size() || path[at] == '/';
 }
 
-}  // namespace
-
-size_t FolderPosition(std::string_view path, std::string_view folder) {
+// Inlined into both callers: the folder lookups run several times per key.
+inline size_t FindFolder(std::string_view path, std::string_view folder) {
   if (folder.empty()) {
     if (path.empty() || path.front() == '/') return 0;
     for (size_t i = 1; i <= path.size(); ++i) {
@@ -40,9 +39,15 @@ size_t FolderPosition(std::string_view path, std::string_view folder) {
   return std::string_view::npos;
 }
 
+}  // namespace
+
+size_t FolderPosition(std::string_view path, std::string_view folder) {
+  return FindFolder(path, folder);
+}
+
 std::optional<std::string_view> NameInFolder(std::string_view path, std::string_view folder,
                                              std::string_view prefix) {
-  const size_t at = FolderPosition(path, folder);
+  const size_t at = FindFolder(path, folder);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = path.substr(std::min(at + folder.size() + 1, path.size()));
   if (!rest.starts_with(prefix)) return std::nullopt;
