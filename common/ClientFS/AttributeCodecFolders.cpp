@@ -1,6 +1,7 @@
 #include "ClientFS/AttributeCodecFolders.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace AttributeCodec {
 
@@ -13,9 +14,8 @@ bool EndsComponent(std::string_view path, size_t at) {
   return at == path.size() || path[at] == '/';
 }
 
-}  // namespace
-
-size_t FolderPosition(std::string_view path, std::string_view folder) {
+// Inlined into both callers: the folder lookups run several times per key.
+inline size_t FindFolder(std::string_view path, std::string_view folder) {
   if (folder.empty()) {
     if (path.empty() || path.front() == '/') return 0;
     for (size_t i = 1; i <= path.size(); ++i) {
@@ -23,26 +23,36 @@ size_t FolderPosition(std::string_view path, std::string_view folder) {
     }
     return std::string_view::npos;
   }
-  for (size_t at = path.find(folder); at != std::string_view::npos;
-       at = path.find(folder, at + 1)) {
-    if (StartsComponent(path, at) && EndsComponent(path, at + folder.size())) return at;
+  // Only the places of the folder's first character are compared.
+  const char* const begin = path.data();
+  const char* const end = begin + path.size();
+  const size_t size = folder.size();
+  for (const char* at = begin; static_cast<size_t>(end - at) >= size; ++at) {
+    at = static_cast<const char*>(std::memchr(at, folder.front(), end - at - size + 1));
+    if (at == nullptr) break;
+    const size_t offset = at - begin;
+    if (StartsComponent(path, offset) && EndsComponent(path, offset + size) &&
+        std::memcmp(at + 1, folder.data() + 1, size - 1) == 0) {
+      return offset;
+    }
   }
   return std::string_view::npos;
 }
 
+}  // namespace
+
+size_t FolderPosition(std::string_view path, std::string_view folder) {
+  return FindFolder(path, folder);
+}
+
 std::optional<std::string_view> NameInFolder(std::string_view path, std::string_view folder,
                                              std::string_view prefix) {
-  const size_t at = FolderPosition(path, folder);
+  const size_t at = FindFolder(path, folder);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = path.substr(std::min(at + folder.size() + 1, path.size()));
   if (!rest.starts_with(prefix)) return std::nullopt;
   rest.remove_prefix(prefix.size());
   return rest;
-}
-
-std::optional<std::string_view> NameInFolder(const CloudUri& uri, std::string_view folder,
-                                             std::string_view prefix) {
-  return NameInFolder(uri.Rest(), folder, prefix);
 }
 
 std::string CutToParentPrefix(std::string& prefix) {

@@ -4,6 +4,7 @@
 // is written in, and the path functions that find a folder in a key, build
 // the folder of an entry and cut a sidefile path back to its directory.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,7 @@ enum Alphabet : uint8_t {
 // "." followed by the code point U+FBF80, in UTF-8.
 inline constexpr std::string_view LEGACY_FOLDER = ".\xF3\xBB\xBE\x80";
 inline constexpr std::string_view QB_FOLDER = ".qb";
+static_assert(LEGACY_FOLDER.front() == '.' && QB_FOLDER.front() == '.');
 
 // Offset of the first occurrence of `folder` in `path` that is a whole
 // component, or npos. An empty folder finds the first empty component.
@@ -48,20 +50,20 @@ struct SidefileFolders {
   bool IsReserved(std::string_view component) const {
     return component == LEGACY_FOLDER || (ReservesQb() && component == QB_FOLDER);
   }
-  // The earliest component of `path` that is a reserved name, found in one
-  // walk over the components.
+  // The earliest component of `path` that is a reserved name. Both names
+  // begin with '.', so only the components that begin with one are compared.
   FolderInPath FirstReserved(std::string_view path) const {
-    for (size_t start = 0;;) {
-      const size_t end = path.find('/', start);
-      const bool last = end == std::string_view::npos;
-      const std::string_view component = path.substr(start, last ? end : end - start);
-      if (IsReserved(component)) {
-        return {component == LEGACY_FOLDER ? LEGACY_FOLDER : QB_FOLDER,
-                last ? std::string_view() : path.substr(end + 1)};
+    for (size_t at = path.find('.'); at != std::string_view::npos; at = path.find('.', at + 1)) {
+      if (at != 0 && path[at - 1] != '/') continue;
+      const std::string_view from = path.substr(at);
+      for (const std::string_view reserved : {LEGACY_FOLDER, QB_FOLDER}) {
+        if (from.starts_with(reserved) && IsReserved(reserved) &&
+            (from.size() == reserved.size() || from[reserved.size()] == '/')) {
+          return {reserved, from.substr(std::min(reserved.size() + 1, from.size()))};
+        }
       }
-      if (last) return {};
-      start = end + 1;
     }
+    return {};
   }
   // The reserved name whose component comes first in `path`; empty if none.
   std::string_view ReservedIn(std::string_view path) const { return FirstReserved(path).name; }
@@ -88,8 +90,10 @@ inline bool InQbFolder(std::string_view path) {
 // the folder is missing or the rest does not begin with `prefix`.
 std::optional<std::string_view> NameInFolder(std::string_view path, std::string_view folder,
                                              std::string_view prefix);
-std::optional<std::string_view> NameInFolder(const CloudUri& uri, std::string_view folder,
-                                             std::string_view prefix);
+inline std::optional<std::string_view> NameInFolder(const CloudUri& uri, std::string_view folder,
+                                                    std::string_view prefix) {
+  return NameInFolder(uri.Rest(), folder, prefix);
+}
 // The result would view into a destroyed temporary.
 std::optional<std::string_view> NameInFolder(CloudUri&& uri, std::string_view folder,
                                              std::string_view prefix) = delete;

@@ -1,15 +1,19 @@
 #include "ClientFS/AttributeCodecHashes.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "ClientFS/AttributeCodecIntegers.h"
 
 namespace AttributeCodec {
 namespace {
 
 // Big-endian value of up to `count` bytes at `bytes`, left-aligned in 64 bits.
 uint64_t LoadLeftAligned(const uint8_t* bytes, size_t count) {
-  uint64_t value = 0;
-  for (size_t k = 0; k < 8; ++k) value = value << 8 | (k < count ? bytes[k] : 0);
-  return value;
+  if (count >= 8) return LoadBigEndian64(bytes);
+  uint8_t padded[8] = {};
+  std::memcpy(padded, bytes, count);
+  return LoadBigEndian64(padded);
 }
 
 // The two 64-bit halves of up to 16 bytes at `bytes`; missing bytes count as zero.
@@ -17,11 +21,6 @@ void LoadHalves(const uint8_t* bytes, size_t count, uint64_t& first, uint64_t& s
   count = std::min<size_t>(count, 16);
   first = LoadLeftAligned(bytes, std::min<size_t>(count, 8));
   if (count > 8) second = LoadLeftAligned(bytes + 8, count - 8);
-}
-
-// The low `bytes` bytes of `value`, most significant first.
-void StoreBigEndian(char* out, uint64_t value, int bytes) {
-  for (int k = bytes - 1; k >= 0; --k) *out++ = static_cast<char>(value >> (8 * k));
 }
 
 // Whether the top `bits` bits of a and b agree (bits of 64 or more: all).
@@ -33,15 +32,15 @@ bool TopBitsAgree(uint64_t a, uint64_t b, unsigned bits) {
 
 }  // namespace
 
-Hash128::Hash128(const std::string& hash) {
+Hash128::Hash128(std::string_view hash) {
   LoadHalves(reinterpret_cast<const uint8_t*>(hash.data()), hash.size(), first, second);
 }
 
 std::string Hash128::to_string() const {
-  char bytes[16];
-  StoreBigEndian(bytes, first, 8);
-  StoreBigEndian(bytes + 8, second, 8);
-  return std::string(bytes, sizeof bytes);
+  uint8_t bytes[16];
+  StoreBigEndian64(bytes, first);
+  StoreBigEndian64(bytes + 8, second);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 TruncatedHash128::TruncatedHash128(uint8_t bit_size, const uint8_t* bytes) : size(bit_size) {
@@ -58,9 +57,9 @@ Hash32::Hash32(const std::string& s) {
 }
 
 std::string Hash32::to_string() const {
-  char bytes[4];
-  StoreBigEndian(bytes, val, 4);
-  return std::string(bytes, sizeof bytes);
+  uint8_t bytes[8];
+  StoreBigEndian64(bytes, uint64_t{val} << 32);
+  return std::string(reinterpret_cast<const char*>(bytes), 4);
 }
 
 }  // namespace AttributeCodec

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace AttributeCodec {
 
@@ -15,7 +16,8 @@ struct Hash128 {
   Hash128() = default;
   Hash128(uint64_t first_half, uint64_t second_half) : first(first_half), second(second_half) {}
   // Reads the first 16 bytes of `hash`; missing bytes count as zero.
-  Hash128(const std::string& hash);
+  explicit Hash128(std::string_view hash);
+  Hash128(const std::string& hash) : Hash128(std::string_view(hash)) {}
 
   std::string to_string() const;
 

@@ -249,9 +249,10 @@ class ReadPath {
 
   void AddTableRow(const ConsolidatedAttributes& table, size_t i, int64_t source_sec,
                    const std::vector<CloudUri>& sources, ParseTraceEntry::SourceType trace_type) {
-    const Attributes attr = table.GetAttribute(i);
+    Attributes attr = table.GetAttributeFields(i);
     Add(table.hashes[i], OrderingTime(attr, source_sec), attr, nullptr);
     if (trace_map_ != nullptr && !sources.empty()) {
+      attr.record_hash = table.hashes[i].to_string();
       (*trace_map_)[table.hashes[i]].entries.emplace_back(sources, trace_type, attr);
     }
   }
@@ -264,7 +265,7 @@ class ReadPath {
       Logging::Print(Logging::DEBUG, "Error reading hash of single attr in ParseRecords [{}]",
                      directory_print_);
     }
-    return Hash128(std::string(reinterpret_cast<const char*>(hash.data()), hash.size()));
+    return Hash128(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
   }
 
   void AddTraceError(const CloudUri& uri, const char* message) {

@@ -114,12 +114,17 @@ bool ConsolidatedAttributes::HoldsEntry(uint64_t i) const {
 }
 
 CommonCacheMetadataMap_Attributes ConsolidatedAttributes::GetAttribute(uint64_t i) const {
+  CommonCacheMetadataMap_Attributes attr = GetAttributeFields(i);
+  if (Has(hashes, i)) attr.record_hash = hashes[i].to_string();
+  return attr;
+}
+
+CommonCacheMetadataMap_Attributes ConsolidatedAttributes::GetAttributeFields(uint64_t i) const {
   CommonCacheMetadataMap_Attributes attr;
   attr.stored_uid = 0xFFFFFFFF;
   attr.stored_gid = 0xFFFFFFFF;
   attr.timestamp_nsec =
       static_cast<time_t>(static_cast<uint64_t>(timestamp_sec) * NANOS_PER_SECOND);
-  if (Has(hashes, i)) attr.record_hash = hashes[i].to_string();
   if (!HoldsEntry(i)) return attr;
   const uint8_t mask = masks[i];
   attr.mask = mask;

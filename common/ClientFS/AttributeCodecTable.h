@@ -53,6 +53,8 @@ class ConsolidatedAttributes {
   // Entry i as an attribute record; columns that lack entry i contribute
   // nothing.
   CommonCacheMetadataMap_Attributes GetAttribute(uint64_t i) const;
+  // The same without the record hash, for readers that keep the hash apart.
+  CommonCacheMetadataMap_Attributes GetAttributeFields(uint64_t i) const;
   // Lays the fields that attr's mask marks over entry i; returns the entry's
   // new mask (0, touching nothing, for an entry the table does not hold).
   uint8_t ApplyAttributes(uint64_t i, const CommonCacheMetadataMap_Attributes& attr);

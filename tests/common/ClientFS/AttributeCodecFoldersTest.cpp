@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ClientFS/AttributeStoreSplit.h"
@@ -55,6 +57,46 @@ TEST(FolderPosition, FindsWholeComponentsOnly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FolderPosition(c.path, c.folder), c.position) << c.path << " " << c.folder;
+  }
+}
+
+// Offset of the first component equal to `folder`, by splitting at every '/'.
+size_t ComponentOffset(std::string_view path, std::string_view folder) {
+  for (size_t start = 0;;) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (path.substr(start, end - start) == folder) return start;
+    if (end == path.size()) return npos;
+    start = end + 1;
+  }
+}
+
+// Every path of up to five pieces built from names, slashes and near misses.
+TEST(FolderPosition, AgreesWithASplitIntoComponentsOnAllShortPaths) {
+  const std::vector<std::string> pieces = {"a", ".", "/", ".qb", L, "qb", L.substr(0, 4)};
+  std::vector<std::string> paths = {""};
+  for (size_t begin = 0, length = 0; length < 5; ++length) {
+    const size_t end = paths.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (const std::string& piece : pieces) paths.push_back(paths[i] + piece);
+    }
+    begin = end;
+  }
+  for (const std::string& path : paths) {
+    for (const std::string_view folder : {QB_FOLDER, LEGACY_FOLDER, std::string_view(".")}) {
+      ASSERT_EQ(FolderPosition(path, folder), ComponentOffset(path, folder)) << path << " " << folder;
+    }
+    for (const SidefileFolders& folders : {LegacyFolders, LegacyInQbBucket}) {
+      const size_t legacy = ComponentOffset(path, LEGACY_FOLDER);
+      const size_t qb = folders.ReservesQb() ? ComponentOffset(path, QB_FOLDER) : npos;
+      const size_t first = std::min(legacy, qb);
+      const FolderInPath found = folders.FirstReserved(path);
+      ASSERT_EQ(found.name, first == npos ? "" : first == legacy ? LEGACY_FOLDER : QB_FOLDER)
+          << path;
+      if (first == npos) continue;
+      ASSERT_EQ(found.below, std::string_view(path).substr(
+                                 std::min(first + found.name.size() + 1, path.size())))
+          << path;
+    }
   }
 }
 

@@ -20,6 +20,28 @@ TEST(Hash128, BytesRoundTripBigEndian) {
   EXPECT_EQ(Hash128(std::string("\xff", 1)).first, 0xff00000000000000u);  // short input
 }
 
+// Every length around the two halves, against a value built a byte at a time.
+TEST(Hash128, ReadsTheFirstSixteenBytesOfAnyLengthMissingOnesAsZero) {
+  std::string bytes;
+  for (int k = 0; k < 20; ++k) bytes.push_back(static_cast<char>(0xF1 - 7 * k));
+  for (size_t length = 0; length <= bytes.size(); ++length) {
+    SCOPED_TRACE(length);
+    uint64_t halves[2] = {};
+    for (size_t k = 0; k < 16; ++k) {
+      const uint8_t byte = k < length ? static_cast<uint8_t>(bytes[k]) : 0;
+      halves[k / 8] = halves[k / 8] << 8 | byte;
+    }
+    const std::string_view view(bytes.data(), length);
+    const Hash128 from_view(view);
+    EXPECT_EQ(from_view.first, halves[0]);
+    EXPECT_EQ(from_view.second, halves[1]);
+    EXPECT_EQ(Hash128(std::string(view)), from_view);
+    std::string padded(view.substr(0, 16));
+    padded.resize(16, '\0');
+    EXPECT_EQ(from_view.to_string(), padded);
+  }
+}
+
 TEST(Hash128, HashesSharingTheirFirstHalfStayDistinctInOrderedMaps) {
   const Hash128 a(7, 1), b(7, 2);
   EXPECT_NE(a, b);
