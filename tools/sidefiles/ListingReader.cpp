@@ -96,10 +96,10 @@ CloudUri ListingReader::KeyUri(std::string_view key_field) const {
 void ListingReader::WritePlan() const {
   const SidefileConversion plan =
       ConvertLegacySidefiles(parser_, *bucket_, *dir_, objects_, records_, creds_);
-  FormatPlan(*dir_, plan, [this](std::string_view piece) { Emit(piece); });
+  Emit(FormatPlan(*dir_, plan));
 }
 
-void ListingReader::Emit(std::string_view text) const {
+void ListingReader::Emit(const std::string& text) const {
   if (std::fwrite(text.data(), 1, text.size(), plan_out_) != text.size() ||
       std::fflush(plan_out_) != 0) {
     Fail(std::string("cannot write the plan: ") + std::strerror(errno));

@@ -35,7 +35,7 @@ class ListingReader {
   CloudUri KeyUri(std::string_view key_field) const;
   void WritePlan() const;
   // Writes and flushes, failing when the output does not take the text.
-  void Emit(std::string_view text) const;
+  void Emit(const std::string& text) const;
 
   const Credentials& creds_;
   FILE* const plan_out_;

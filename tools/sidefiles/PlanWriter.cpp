@@ -25,6 +25,13 @@ void AppendLine(std::string& text, std::string_view kind, LineFields fields) {
   text += '\n';
 }
 
+// The length of that line when nothing in it needs escaping.
+size_t PlainLineBytes(std::string_view kind, LineFields fields) {
+  size_t bytes = kind.size() + 1;
+  for (const std::string_view field : fields) bytes += field.size() + 1;
+  return bytes;
+}
+
 // Calls `line` for every line of the plan up to the count line.
 template <class Line>
 void ForEachListedLine(const std::string& dir, const SidefileConversion& plan, Line line) {
@@ -34,18 +41,21 @@ void ForEachListedLine(const std::string& dir, const SidefileConversion& plan, L
   for (const std::string& key : plan.legacy) line("legacy", {key});
 }
 
+// The count line with five 20-digit counts, and the status line.
+constexpr size_t kClosingBytes = 6 + 5 * 21 + 7;
+
 }  // namespace
 
-void FormatPlan(const std::string& dir, const SidefileConversion& plan, const PlanPieces& out) {
-  std::string text;
-  text.reserve(kPlanPieceBytes + 4096);
+std::string FormatPlan(const std::string& dir, const SidefileConversion& plan) {
+  // One allocation for the whole text unless keys need escaping.
+  size_t bytes = kClosingBytes + plan.error.size();
   ForEachListedLine(dir, plan, [&](std::string_view kind, LineFields fields) {
-    AppendLine(text, kind, fields);
-    if (text.size() >= kPlanPieceBytes) {
-      out(text);
-      text.clear();
-    }
+    bytes += PlainLineBytes(kind, fields);
   });
+  std::string text;
+  text.reserve(bytes);
+  ForEachListedLine(
+      dir, plan, [&](std::string_view kind, LineFields fields) { AppendLine(text, kind, fields); });
   fmt::format_to(std::back_inserter(text), "count\t{}\t{}\t{}\t{}\t{}\n", plan.attributes,
                  plan.acls, plan.links, plan.backlinks, plan.markers);
   if (!plan.error.empty()) {
@@ -53,7 +63,7 @@ void FormatPlan(const std::string& dir, const SidefileConversion& plan, const Pl
   } else {
     text += plan.Done() ? "done\n" : "todo\n";
   }
-  out(text);
+  return text;
 }
 
 }  // namespace sidefiles
