@@ -191,6 +191,21 @@ TEST(ConsolidatedPayload, PartialConsolidationRoundTripsThroughItsNames) {
   }
 }
 
+TEST(ConsolidatedPayload, RecordsTakenOneAtATimeWriteWhatTheirListWrites) {
+  // 20000 entries take several blocks; tied change times keep record order.
+  for (size_t n : {size_t{2}, size_t{300}, size_t{20000}}) {
+    auto records = RandomRecords(n, 300, n + 5);
+    for (size_t i = 1; i < n; i += 5) records[i].attribs.st_ctim = records[i - 1].attribs.st_ctim;
+    for (Alphabet alphabet : {Base91, Base32}) {
+      const Table table = ConsolidationFromRecords(n, [&](size_t i) { return records[i]; });
+      EXPECT_EQ(PartialConsolidationFilenames(table, "b/dir/.qb/", SPLIT_AT, 1015, alphabet),
+                StatsToPartialConsolidationFilenames(records, "b/dir/.qb/", SPLIT_AT, 1015, false,
+                                                     alphabet))
+          << n;
+    }
+  }
+}
+
 TEST(ConsolidatedPayload, DirectoryConsolidationRoundTripsAtMinimalHashLengths) {
   const auto records = RandomRecords(5000, 3, 1);
   Table t = ConsolidationFromAttributes(records);
