@@ -139,7 +139,7 @@ class ReadPath {
  private:
   // Each source's rows are a run: single-attribute rows come in the order of
   // their keys, which is often the order of their hashes already, and tables
-  // in the order of their hashes.
+  // mostly in the order of their hashes.
   void StartRun(Source source) { runs_.push_back(Run{rows_.size(), source}); }
 
   bool RowLess(size_t a, size_t b) const {
