@@ -112,17 +112,18 @@ class ReadPath {
     }
   }
 
-  // Folds each object's records, oldest first, into its result record.
+  // Folds each object's records, oldest first, into its result record; of
+  // the records of one time only the first inserted counts.
   // The results are written over the sorted rows, each at or before the
   // first row of its object, so no second array of a million is made.
   FoldedRecords Fold() {
-    const std::vector<bool> superseded = SortRows();
+    SortRows();
     size_t objects = 0;
     for (size_t first = 0; first < rows_.size();) {
       FoldedRecord result{.hash = rows_[first].hash};
       size_t last = first;
       for (; last < rows_.size() && rows_[last].hash == result.hash; ++last) {
-        if (!superseded[last]) Apply(rows_[last], result);
+        if (last == first || orders_[last] != orders_[last - 1]) Apply(rows_[last], result);
       }
       rows_[objects++] = result;
       first = last;
@@ -130,85 +131,137 @@ class ReadPath {
     rows_.resize(objects);
     // Many records per object leave much room behind: not kept with the result.
     if (objects < rows_.capacity() / 2) rows_.shrink_to_fit();
+    orders_ = {};
     runs_.clear();
     return std::move(rows_);
   }
 
  private:
   // Each source's rows are a run: single-attribute rows come in the order of
-  // their keys, which is often the order of their hashes already.
+  // their keys, which is often the order of their hashes already, and tables
+  // mostly in the order of their hashes.
   void StartRun(Source source) { runs_.push_back(Run{rows_.size(), source}); }
 
-  Source SourceOf(size_t row) const {
-    const auto after = std::upper_bound(runs_.begin(), runs_.end(), row,
-                                        [](size_t r, const Run& run) { return r < run.start; });
-    return std::prev(after)->source;
+  bool RowLess(size_t a, size_t b) const {
+    if (rows_[a].hash != rows_[b].hash) return rows_[a].hash < rows_[b].hash;
+    return orders_[a] < orders_[b];
   }
 
-  // Orders the keys run by run, leaving runs already in order as they are,
-  // then merges neighbouring runs until one is left. The row number makes
-  // the order total, so the result is the one a sort of all keys gives.
-  void SortKeys(std::vector<RowKey>& keys) const {
+  // Orders the rows by object, then time, then insertion. Each run is put in
+  // order on its own, then neighbouring runs are merged until one is left:
+  // rows are large, and a million of them moved at random would miss the
+  // cache on nearly every move, while merges read and write them in order.
+  void SortRows() {
     std::vector<size_t> bounds;
     for (const Run& run : runs_) bounds.push_back(run.start);
     if (bounds.empty() || bounds.front() != 0) bounds.insert(bounds.begin(), 0);
-    bounds.push_back(keys.size());
-    for (size_t r = 0; r + 1 < bounds.size(); ++r) {
-      const auto first = keys.begin() + ptrdiff_t(bounds[r]);
-      const auto last = keys.begin() + ptrdiff_t(bounds[r + 1]);
-      if (!std::is_sorted(first, last)) std::sort(first, last);
-    }
+    bounds.push_back(rows_.size());
+    for (size_t r = 0; r + 1 < bounds.size(); ++r) SortRun(bounds[r], bounds[r + 1]);
+    WarnDuplicateSingles();
     while (bounds.size() > 2) {
       std::vector<size_t> merged = {0};
       for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
-        if (r + 2 < bounds.size()) {
-          std::inplace_merge(keys.begin() + ptrdiff_t(bounds[r]),
-                             keys.begin() + ptrdiff_t(bounds[r + 1]),
-                             keys.begin() + ptrdiff_t(bounds[r + 2]));
-        }
+        if (r + 2 < bounds.size()) MergeRuns(bounds[r], bounds[r + 1], bounds[r + 2]);
         merged.push_back(bounds[std::min(r + 2, bounds.size() - 1)]);
       }
       bounds = std::move(merged);
     }
   }
 
-  // Orders the rows by object, then time, then insertion, and tells which
-  // rows an earlier one of the same object and time supersedes. Small keys
-  // are sorted and the rows then moved once each, along the permutation's
-  // cycles: rows are large to move, and no second array of them is made.
-  std::vector<bool> SortRows() {
+  // Sorts the rows [first, last) unless they are in order already: small
+  // keys are sorted and the rows then moved once each, along the
+  // permutation's cycles, so no second array of rows is made.
+  void SortRun(size_t first, size_t last) {
+    bool sorted = true;
+    for (size_t i = first + 1; i < last && sorted; ++i) sorted = !RowLess(i, i - 1);
+    if (sorted) return;
     std::vector<RowKey> keys;
-    keys.reserve(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      keys.push_back(RowKey{rows_[i].hash, orders_[i], uint32_t(i)});
+    keys.reserve(last - first);
+    for (size_t i = first; i < last; ++i) {
+      keys.push_back(RowKey{rows_[i].hash, orders_[i], uint32_t(i - first)});
     }
-    orders_ = {};
-    SortKeys(keys);
-    std::vector<bool> superseded(keys.size());
-    for (size_t k = 1; k < keys.size(); ++k) {
-      if (keys[k].hash != keys[k - 1].hash || keys[k].order != keys[k - 1].order) continue;
-      // Only the first record inserted at a time counts.
-      superseded[k] = true;
-      if (SourceOf(keys[k].row) == Source::SINGLE) {
-        Logging::Print(Logging::WARNING, "Duplicate timestamp {} found for {}", keys[k].order,
-                       directory_print_);
-      }
-    }
+    std::sort(keys.begin(), keys.end());
     for (size_t start = 0; start < keys.size(); ++start) {
       if (keys[start].row == start) continue;  // in place, or placed already
-      FoldedRecord held = rows_[start];
+      FoldedRecord held = rows_[first + start];
       for (size_t at = start;;) {
         const size_t from = keys[at].row;
         keys[at].row = uint32_t(at);
         if (from == start) {
-          rows_[at] = held;
+          rows_[first + at] = held;
           break;
         }
-        rows_[at] = rows_[from];
+        rows_[first + at] = rows_[first + from];
         at = from;
       }
     }
-    return superseded;
+    for (size_t k = 0; k < keys.size(); ++k) orders_[first + k] = keys[k].order;
+  }
+
+  // Single-attribute rows are inserted first, so a single-attribute row that
+  // an earlier one of the same object and time supersedes has it next to it
+  // in its own sorted run; the warnings come in the order of the fold.
+  void WarnDuplicateSingles() const {
+    for (size_t r = 0; r < runs_.size(); ++r) {
+      if (runs_[r].source != Source::SINGLE) continue;
+      const size_t last = r + 1 < runs_.size() ? runs_[r + 1].start : rows_.size();
+      for (size_t i = runs_[r].start + 1; i < last; ++i) {
+        if (rows_[i].hash != rows_[i - 1].hash || orders_[i] != orders_[i - 1]) continue;
+        Logging::Print(Logging::WARNING, "Duplicate timestamp {} found for {}", orders_[i],
+                       directory_print_);
+      }
+    }
+  }
+
+  // Merges the sorted rows [first, mid) and [mid, last), the first's before
+  // the second's at equal keys. The shorter side is set aside and the merge
+  // fills from the end it frees, so only that side is held twice.
+  void MergeRuns(size_t first, size_t mid, size_t last) {
+    if (first == mid || mid == last || !RowLess(mid, mid - 1)) return;
+    const bool left_shorter = mid - first <= last - mid;
+    const size_t from = left_shorter ? first : mid;
+    const size_t to = left_shorter ? mid : last;
+    FoldedRecords held_rows(rows_.begin() + ptrdiff_t(from), rows_.begin() + ptrdiff_t(to));
+    std::vector<int64_t> held_orders(orders_.begin() + ptrdiff_t(from),
+                                     orders_.begin() + ptrdiff_t(to));
+    const auto held_less = [&](size_t h, size_t row) {
+      if (held_rows[h].hash != rows_[row].hash) return held_rows[h].hash < rows_[row].hash;
+      return held_orders[h] < orders_[row];
+    };
+    const auto row_less = [&](size_t row, size_t h) {
+      if (rows_[row].hash != held_rows[h].hash) return rows_[row].hash < held_rows[h].hash;
+      return orders_[row] < held_orders[h];
+    };
+    const auto put = [&](size_t out, const FoldedRecord& row, int64_t order) {
+      rows_[out] = row;
+      orders_[out] = order;
+    };
+    const size_t held = to - from;
+    if (left_shorter) {
+      size_t h = 0, right = mid, out = first;
+      while (h < held && right < last) {
+        if (row_less(right, h)) {
+          put(out++, rows_[right], orders_[right]);
+          ++right;
+        } else {
+          put(out++, held_rows[h], held_orders[h]);
+          ++h;
+        }
+      }
+      for (; h < held; ++h) put(out++, held_rows[h], held_orders[h]);
+    } else {
+      size_t h = held, left = mid, out = last;
+      while (h > 0 && left > first) {
+        if (held_less(h - 1, left - 1)) {
+          --left;
+          put(--out, rows_[left], orders_[left]);
+        } else {
+          --h;
+          put(--out, held_rows[h], held_orders[h]);
+        }
+      }
+      for (; h > 0; --h) put(--out, held_rows[h - 1], held_orders[h - 1]);
+    }
   }
 
   static void Apply(const FoldedRecord& row, FoldedRecord& result) {

@@ -245,9 +245,10 @@ TEST(ParseRecords, FoldsEverySourceAsSpecified) {
 // times that often tie across sources: every result is what a plain fold of
 // the object's records gives, oldest first and, at equal times, single
 // records before partial rows before consolidation rows. The listing comes
-// in write order and sorted by key.
-TEST(ParseRecords, ThousandsOfObjectsFoldLikeAPlainReferenceFold) {
-  FixedClock clock(1700000000);
+// in write order and sorted by key. The objects are written in the order of
+// their names or of their record hashes, so that each source's rows come
+// scattered or mostly in order, as tables and sorted listings give them.
+void ExpectReferenceFold(bool written_in_hash_order) {
   constexpr size_t ENTRIES = 3000;
   constexpr size_t PARTIALS = 12;
   constexpr time_t SINGLE_SEC = 100, PARTIAL_SEC = 200, CONSOLIDATION_SEC = 1800;
@@ -266,8 +267,13 @@ TEST(ParseRecords, ThousandsOfObjectsFoldLikeAPlainReferenceFold) {
   FolderWriter folder;
   std::vector<std::vector<Attributes>> partials(PARTIALS);
   std::vector<Attributes> consolidated;
+  std::vector<std::string> write_order = names;
+  if (written_in_hash_order) {
+    std::sort(write_order.begin(), write_order.end(),
+              [](const auto& a, const auto& b) { return HashKey(a) < HashKey(b); });
+  }
   uint32_t uid = 0;
-  for (const std::string& name : names) {
+  for (const std::string& name : write_order) {
     // Change times of one source differ within an object, so that only the
     // order of the sources decides ties.
     for (int source = 0; source < 3; ++source) {
@@ -327,9 +333,17 @@ TEST(ParseRecords, ThousandsOfObjectsFoldLikeAPlainReferenceFold) {
       }
       const auto found = result.find(HashKey(name));
       ASSERT_NE(found, result.end()) << name;
-      ExpectRecord(found->second, want, listing == &folder ? "write order" : "key order");
+      ExpectRecord(found->second, want,
+                   std::string(listing == &folder ? "write order" : "key order") +
+                       (written_in_hash_order ? ", objects in hash order" : ""));
     }
   }
+}
+
+TEST(ParseRecords, ThousandsOfObjectsFoldLikeAPlainReferenceFold) {
+  FixedClock clock(1700000000);
+  ExpectReferenceFold(false);
+  ExpectReferenceFold(true);
 }
 
 // At one ordering time the single-attribute payload whose key sorts first
