@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -210,7 +209,8 @@ uint64_t PairValue(const char* pair, const uint8_t* decode) {
 template <uint32_t Radix, size_t Bits>
 uint64_t PackPairs(const char* text, size_t count, const uint8_t* decode) {
   uint64_t bits = 0;
-  for (size_t k = 0; k < count; ++k) bits = bits << Bits | PairValue<Radix, Bits>(text + 2 * k, decode);
+  for (size_t k = 0; k < count; ++k)
+    bits = bits << Bits | PairValue<Radix, Bits>(text + 2 * k, decode);
   return bits;
 }
 
@@ -218,11 +218,9 @@ uint64_t PackPairs(const char* text, size_t count, const uint8_t* decode) {
 template <size_t Bytes>
 void StoreBigEndian(uint8_t* out, uint64_t value) {
   static_assert(Bytes > 0 && Bytes <= 8);
-  uint64_t big_endian = value << (64 - 8 * Bytes);
-  if constexpr (std::endian::native == std::endian::little) {
-    big_endian = __builtin_bswap64(big_endian);
-  }
-  std::memcpy(out, &big_endian, Bytes);
+  uint8_t word[8];
+  StoreBigEndian64(word, value << (64 - 8 * Bytes));
+  std::memcpy(out, word, Bytes);
 }
 
 // Writes the bit stream of `pairs` pairs of `text` into `decoded`, most
@@ -334,8 +332,8 @@ size_t EncodedSize(size_t bytes, size_t split_at, Alphabet alphabet) {
   return chars + (chars - 2) / (split_at - 1);
 }
 
-std::optional<size_t> PayloadBytesFitting(size_t header, size_t most, size_t chars,
-                                          size_t split_at, Alphabet alphabet) {
+std::optional<size_t> PayloadBytesFitting(size_t header, size_t most, size_t chars, size_t split_at,
+                                          Alphabet alphabet) {
   if (EncodedSize(header, split_at, alphabet) > chars) return std::nullopt;
   // The length grows with the bytes, so the largest count that fits is found
   // by bisection: `low` always fits, `high` + 1 never does.

@@ -142,24 +142,13 @@ bool ReadDistinctIds(DecompressReader& reader, uint32_t count, size_t n, std::se
   return true;
 }
 
-// Room for every column at once: n hashes were read, so n entries are no
-// longer a claim of the input alone, and a large table grows no column by
-// copies.
-void ReserveColumns(ConsolidatedAttributes& t, size_t n) {
-  if (t.consolidation_type == TMP_AGREGATE) t.single_attr_timestamps_sec.reserve(n);
-  t.masks.reserve(n);
-  t.modes.reserve(n);
-  t.ctimes.reserve(n);
-  t.mtimes.reserve(n);
-  t.acl_hashes.reserve(n);
-  t.default_acl_hashes.reserve(n);
-  t.location_ids.reserve(n);
-}
-
 // Fields 4 to 17.
 bool ReadCompressedSection(DecompressReader& reader, ConsolidatedAttributes& t, uint32_t earliest) {
   const size_t n = t.truncated_hashes.size();
-  ReserveColumns(t, n);
+  // n hashes were read, so n entries are no longer a claim of the input
+  // alone; the ids are filled whole later.
+  if (t.consolidation_type == TMP_AGREGATE) t.single_attr_timestamps_sec.reserve(n);
+  t.ReserveFieldColumns(n);
   if (t.consolidation_type == TMP_AGREGATE) {
     for (size_t j = 0; j < n; ++j) {
       uint32_t delta = 0;

@@ -43,15 +43,9 @@ void AppendRecord(ConsolidatedAttributes& t, const CommonCacheMetadataMap_Attrib
 void ReserveEntries(ConsolidatedAttributes& t, size_t n) {
   t.hashes.reserve(t.hashes.size() + n);
   t.single_attr_timestamps_sec.reserve(t.single_attr_timestamps_sec.size() + n);
-  t.ctimes.reserve(t.ctimes.size() + n);
-  t.mtimes.reserve(t.mtimes.size() + n);
   t.uids.reserve(t.uids.size() + n);
   t.gids.reserve(t.gids.size() + n);
-  t.modes.reserve(t.modes.size() + n);
-  t.acl_hashes.reserve(t.acl_hashes.size() + n);
-  t.default_acl_hashes.reserve(t.default_acl_hashes.size() + n);
-  t.location_ids.reserve(t.location_ids.size() + n);
-  t.masks.reserve(t.masks.size() + n);
+  t.ReserveFieldColumns(n);
 }
 
 // Every column the payload is written from holds one value per entry, and

@@ -22,6 +22,13 @@ using Attributes = CommonCacheMetadataMap_Attributes;
 
 enum class Source : uint8_t { SINGLE, PARTIAL, CONSOLIDATED };
 
+// The order of rows: by object, then time.
+bool ComesBefore(const Hash128& hash, int64_t order, const Hash128& other_hash,
+                 int64_t other_order) {
+  if (hash != other_hash) return hash < other_hash;
+  return order < other_order;
+}
+
 // What the fold sorts rows by.
 struct RowKey {
   Hash128 hash;
@@ -143,8 +150,7 @@ class ReadPath {
   void StartRun(Source source) { runs_.push_back(Run{rows_.size(), source}); }
 
   bool RowLess(size_t a, size_t b) const {
-    if (rows_[a].hash != rows_[b].hash) return rows_[a].hash < rows_[b].hash;
-    return orders_[a] < orders_[b];
+    return ComesBefore(rows_[a].hash, orders_[a], rows_[b].hash, orders_[b]);
   }
 
   // Orders the rows by object, then time, then insertion. Each run is put in
@@ -225,12 +231,10 @@ class ReadPath {
     std::vector<int64_t> held_orders(orders_.begin() + ptrdiff_t(from),
                                      orders_.begin() + ptrdiff_t(to));
     const auto held_less = [&](size_t h, size_t row) {
-      if (held_rows[h].hash != rows_[row].hash) return held_rows[h].hash < rows_[row].hash;
-      return held_orders[h] < orders_[row];
+      return ComesBefore(held_rows[h].hash, held_orders[h], rows_[row].hash, orders_[row]);
     };
     const auto row_less = [&](size_t row, size_t h) {
-      if (rows_[row].hash != held_rows[h].hash) return rows_[row].hash < held_rows[h].hash;
-      return orders_[row] < held_orders[h];
+      return ComesBefore(rows_[row].hash, orders_[row], held_rows[h].hash, held_orders[h]);
     };
     const auto put = [&](size_t out, const FoldedRecord& row, int64_t order) {
       rows_[out] = row;

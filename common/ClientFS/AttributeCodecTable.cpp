@@ -190,6 +190,16 @@ ConsolidatedAttributes& ConsolidatedAttributes::operator+=(const ConsolidatedAtt
   return *this;
 }
 
+void ConsolidatedAttributes::ReserveFieldColumns(size_t n) {
+  masks.reserve(masks.size() + n);
+  modes.reserve(modes.size() + n);
+  ctimes.reserve(ctimes.size() + n);
+  mtimes.reserve(mtimes.size() + n);
+  acl_hashes.reserve(acl_hashes.size() + n);
+  default_acl_hashes.reserve(default_acl_hashes.size() + n);
+  location_ids.reserve(location_ids.size() + n);
+}
+
 void ConsolidatedAttributes::ComputeIndexes() {
   // Starts afresh, so that a table written twice keeps one position per entry.
   const std::vector<uint32_t> distinct_uids = DistinctIds(uids, masks, USER_BIT);

@@ -62,6 +62,10 @@ class ConsolidatedAttributes {
   ConsolidatedAttributes operator[](uint64_t i) const;
   // Appends other's entries.
   ConsolidatedAttributes& operator+=(const ConsolidatedAttributes& other);
+  // Room for `n` more entries in the columns of the entries' own fields
+  // (masks, modes, times, ACL hashes, locations), so that a large table
+  // grows no column by copies.
+  void ReserveFieldColumns(size_t n);
   // Fills the distinct id sets and every entry's position in them.
   void ComputeIndexes();
   PartialTimestampDeltas ComputePartialTimestampDeltas() const;

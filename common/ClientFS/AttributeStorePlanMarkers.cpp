@@ -15,7 +15,8 @@ bool DirectlyBelow(const CloudUri& entry, const CloudUri& dir) {
 }
 
 void AddMarker(ConversionState& state, const std::string& from, const std::string& to) {
-  if (ListedTime(state, state.legacy_records.list(), from) && !ListedTime(state, state.qb_records.list(), to)) {
+  if (ListedTime(state, state.legacy_records.list(), from) &&
+      !ListedTime(state, state.qb_records.list(), to)) {
     state.plan.to_create.push_back(to);
     ++state.plan.markers;
   }
@@ -27,7 +28,8 @@ void PlanSyncInfoCopy(ConversionState& state) {
       state.PlannedKey(state.stores.legacy_store.SyncInfoPaths(state.root).front());
   const std::string qb_sync =
       state.PlannedKey(state.stores.qb_store.SyncInfoPaths(state.root).front());
-  const std::optional<TimestampMs> legacy = ListedTime(state, state.legacy_records.list(), legacy_sync);
+  const std::optional<TimestampMs> legacy =
+      ListedTime(state, state.legacy_records.list(), legacy_sync);
   if (!legacy) return;
   const std::optional<TimestampMs> qb = ListedTime(state, state.qb_records.list(), qb_sync);
   if (!qb || *qb < *legacy) {
@@ -37,8 +39,8 @@ void PlanSyncInfoCopy(ConversionState& state) {
 }
 
 void PlanSubdirectoryMarkers(ConversionState& state) {
-  const auto legacy_markers =
-      LatestMarkers(*state.dir_uri, state.uri_parser, state.legacy_records.list(), state.legacy_folders);
+  const auto legacy_markers = LatestMarkers(*state.dir_uri, state.uri_parser,
+                                            state.legacy_records.list(), state.legacy_folders);
   const auto qb_markers =
       LatestMarkers(*state.dir_uri, state.uri_parser, state.qb_records.list(), state.qb_folders);
   const size_t split_at = SplitAt(state.creds);

@@ -74,10 +74,10 @@ FlatView ViewThroughBoth(const ConversionState& state,
                    qb_after.acls, view.acls, dir);
     view.attrs = DualSidefileStore::MergeRecords(state.LegacyAttrs(), qb_after.attrs);
   } else {
-    const DualSidefileStore::FolderReading legacy =
-        both.ReadLegacy(state.uri_parser, Joined(state.own.list(), created), state.entries.list(), dir);
-    both.MergeAcls(state.uri_parser, state.legacy_records.list(), qb_written, legacy.acls, qb_after.acls,
-                   view.acls, dir);
+    const DualSidefileStore::FolderReading legacy = both.ReadLegacy(
+        state.uri_parser, Joined(state.own.list(), created), state.entries.list(), dir);
+    both.MergeAcls(state.uri_parser, state.legacy_records.list(), qb_written, legacy.acls,
+                   qb_after.acls, view.acls, dir);
     view.attrs = DualSidefileStore::MergeRecords(legacy.attrs, qb_after.attrs);
   }
   return view;
@@ -89,8 +89,8 @@ FlatView ViewThroughQb(const ConversionState& state,
   const LegacySidefileStore& qb_store = state.stores.qb_store;
   FlatView view;
   qb_store.ParseSymlinks(qb_written, view.symlinks, *state.dir_uri, false);
-  view.attrs =
-      qb_store.ReadFolded(state.uri_parser, qb_written, state.entries.list(), view.acls, *state.dir_uri);
+  view.attrs = qb_store.ReadFolded(state.uri_parser, qb_written, state.entries.list(), view.acls,
+                                   *state.dir_uri);
   return view;
 }
 
