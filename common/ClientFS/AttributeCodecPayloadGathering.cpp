@@ -502,6 +502,8 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
                          GatheredSidefiles& gathered, bool gather_merges, bool removal,
                          TraceErrors* trace_errors, const SidefileFolders& folders) {
   const char* suffix = RemovalSuffix(removal);
+  // Address space only: pages no part reaches are never touched.
+  gathered.singles.Reserve(stat_records.size());
   for (const CloudList::TransportRecordPtr& record : stat_records) {
     const std::optional<std::string_view> found = NameInFolder(record->Uri(), folders.name, "");
     if (!found) continue;

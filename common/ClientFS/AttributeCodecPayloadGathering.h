@@ -165,6 +165,9 @@ class SingleAttributeParts {
                       const std::function<void(const Payload&)>& visit);
   // At least the number of payloads.
   size_t PartCount() const { return parts_.size(); }
+  // Room for `parts` parts: growing a million of them would copy them all
+  // and fault their pages in again.
+  void Reserve(size_t parts) { parts_.reserve(parts); }
 
  private:
   // Directories up to this size are held in the part itself, so that
