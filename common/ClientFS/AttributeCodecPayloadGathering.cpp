@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <numeric>
 
 #include "ClientFS/AttributeCodecAlphabets.h"
 #include "ClientFS/AttributeCodecAttributeNames.h"
 #include "ClientFS/AttributeCodecFields.h"
+#include "ClientFS/AttributeCodecHashRecovery.h"
+#include "ClientFS/AttributeCodecIntegers.h"
 #include "ClientFS/AttributeCodecPayload.h"
 #include "ClientFS/Logging.h"
 
@@ -344,6 +348,13 @@ uint64_t KeyHead(std::string_view dir, uint32_t payload_hash) {
   return head;
 }
 
+// The bytes 8 to 23 of `dir` as two big-endian words, zero-filled.
+std::array<uint64_t, 2> DirRest(std::string_view dir) {
+  std::array<uint8_t, 16> bytes{};
+  if (dir.size() > 8) std::memcpy(bytes.data(), dir.data() + 8, std::min<size_t>(dir.size() - 8, 16));
+  return {LoadBigEndian64(bytes.data()), LoadBigEndian64(bytes.data() + 8)};
+}
+
 int CompareKeys(std::string_view dir_a, uint32_t hash_a, std::string_view dir_b, uint32_t hash_b) {
   // Directories of one length (the usual case) order the keys by themselves.
   if (dir_a.size() == dir_b.size()) {
@@ -370,10 +381,29 @@ void SingleAttributeParts::Add(const CloudList::TransportRecord& record, std::st
                                const PayloadPartView& part) {
   uint32_t payload_hash = 0;
   get_32(reinterpret_cast<const uint8_t*>(part.payload_hash.data()), payload_hash);
-  parts_.push_back(Part{KeyHead(hash_dir, payload_hash), hash_dir, &record, chunks_.size(),
-                        payload_hash, part.part_idx, part.timestamp_sec,
-                        uint16_t(part.part_content.size()), part.version});
+  const bool inline_dir = hash_dir.size() <= INLINE_DIR_SIZE;
+  const uint64_t listing_sec = uint64_t(ListingSeconds(record));
+  std::array<uint8_t, RECORD_HASH_BYTES> hash{};
+  const bool decoded =
+      Decode(hash_dir, hash.data(), 0, hash.size(), AlphabetOf(part.version)) != size_t(-1);
+  parts_.push_back(Part{KeyHead(hash_dir, payload_hash),
+                        inline_dir ? DirRest(hash_dir) : std::array<uint64_t, 2>{}, hash_dir,
+                        Hash128(LoadBigEndian64(hash.data()), LoadBigEndian64(hash.data() + 8)),
+                        &record, chunks_.size(), payload_hash, part.part_idx, part.timestamp_sec,
+                        uint32_t(std::min<uint64_t>(listing_sec, UINT32_MAX)),
+                        uint16_t(part.part_content.size()), part.version,
+                        inline_dir ? uint8_t(hash_dir.size()) : DIR_NOT_INLINE, decoded});
   chunks_ += part.part_content;
+}
+
+int SingleAttributeParts::CompareKeys(const Part& a, const Part& b) {
+  if (a.key_head != b.key_head) return a.key_head < b.key_head ? -1 : 1;
+  // Held directories of one size order the keys by themselves.
+  if (a.inline_dir_size == b.inline_dir_size && a.inline_dir_size != DIR_NOT_INLINE) {
+    if (a.dir_rest != b.dir_rest) return a.dir_rest < b.dir_rest ? -1 : 1;
+    return a.payload_hash < b.payload_hash ? -1 : a.payload_hash > b.payload_hash ? 1 : 0;
+  }
+  return AttributeCodec::CompareKeys(a.hash_dir, a.payload_hash, b.hash_dir, b.payload_hash);
 }
 
 namespace {
@@ -395,35 +425,51 @@ void StableSortSmall(Iterator first, Iterator last, Less less) {
   }
 }
 
+// Stable. One counting pass on the leading bits moves each item once, where
+// a merge sort of a million items moves each twenty times; the buckets are
+// then small enough to sort in cache.
+template <typename Item, typename LeadingBits, typename Less>
+void BucketSort(std::vector<Item>& items, LeadingBits leading_bits, Less less) {
+  constexpr unsigned BITS = 12;
+  const auto bucket = [&leading_bits](const Item& item) { return leading_bits(item) >> (64 - BITS); };
+  std::vector<size_t> starts((size_t{1} << BITS) + 1, 0);
+  for (const Item& item : items) ++starts[bucket(item) + 1];
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  std::vector<size_t> next(starts.begin(), starts.end() - 1);
+  std::vector<Item> sorted(items.size());
+  for (Item& item : items) sorted[next[bucket(item)]++] = std::move(item);
+  for (size_t b = 0; b + 1 < starts.size(); ++b) {
+    StableSortSmall(sorted.begin() + starts[b], sorted.begin() + starts[b + 1], less);
+  }
+  items.swap(sorted);
+}
+
 }  // namespace
 
 void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_errors,
                                           const std::function<void(const Payload&)>& visit) {
   // Stable: the parts of one payload stay in listing order. A listing
   // sorted by key usually gives them in order already.
-  const auto by_key = [](const Part& a, const Part& b) {
-    if (a.key_head != b.key_head) return a.key_head < b.key_head;
-    return CompareKeys(a.hash_dir, a.payload_hash, b.hash_dir, b.payload_hash) < 0;
-  };
+  const auto by_key = [](const Part& a, const Part& b) { return CompareKeys(a, b) < 0; };
   if (!std::is_sorted(parts_.begin(), parts_.end(), by_key)) {
-    std::stable_sort(parts_.begin(), parts_.end(), by_key);
+    BucketSort(parts_, [](const Part& p) { return p.key_head; }, by_key);
   }
   Payload payload;
   std::vector<GatheredPart> by_index;
   for (auto first = parts_.begin(); first != parts_.end();) {
-    const auto last = std::find_if(first, parts_.end(), [&first](const Part& p) {
-      return p.key_head != first->key_head ||
-             CompareKeys(p.hash_dir, p.payload_hash, first->hash_dir, first->payload_hash) != 0;
-    });
+    const auto last = std::find_if(first, parts_.end(),
+                                   [&first](const Part& p) { return CompareKeys(p, *first) != 0; });
     payload.hash_dir = first->hash_dir;
     payload.hash_alphabet = AlphabetOf(first->version);
+    payload.record_hash_decoded = first->record_hash_decoded;
+    payload.record_hash = first->record_hash;
     const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> hash = HashBytes(first->payload_hash);
     payload.payload_hash.assign(hash.data(), hash.size());
     payload.records.clear();
     by_index.clear();
-    uint64_t timestamp_sec = first->part_timestamp_sec;
+    uint32_t timestamp_sec = first->part_timestamp_sec;
     for (auto part = first; part != last; ++part) {
-      timestamp_sec = std::min<uint64_t>(timestamp_sec, ListingSeconds(*part->record));
+      timestamp_sec = std::min(timestamp_sec, part->listing_sec);
       payload.records.push_back(part->record);
       by_index.emplace_back(part->part_idx,
                             std::string_view(chunks_).substr(part->chunk_offset, part->chunk_size));
@@ -456,6 +502,8 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
                          GatheredSidefiles& gathered, bool gather_merges, bool removal,
                          TraceErrors* trace_errors, const SidefileFolders& folders) {
   const char* suffix = RemovalSuffix(removal);
+  // Address space only: pages no part reaches are never touched.
+  gathered.singles.Reserve(stat_records.size());
   for (const CloudList::TransportRecordPtr& record : stat_records) {
     const std::optional<std::string_view> found = NameInFolder(record->Uri(), folders.name, "");
     if (!found) continue;

@@ -4,6 +4,7 @@
 // directory are classified by name, each name's part header is read, and the
 // parts of each payload are gathered so that they can be joined again.
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecHashes.h"
 #include "ClientFS/AttributeCodecPayloadNames.h"
 #include "ClientFS/TransportRecord.h"
 #include "utils/io/CloudUri.h"
@@ -137,6 +139,11 @@ class SingleAttributeParts {
   struct Payload {
     std::string_view hash_dir;        // the record-hash directory text
     Alphabet hash_alphabet = Base91;  // told by the first listed part's version
+    // hash_dir decoded in that alphabet from its first byte, when the part
+    // was gathered: later, in key order, its text is no longer in cache.
+    // False when the text does not decode; the hash holds what did.
+    bool record_hash_decoded = false;
+    Hash128 record_hash;
     std::string payload_hash;         // 4 bytes
     time_t timestamp_sec = 0;
     std::vector<const CloudList::TransportRecord*> records;  // in listing order
@@ -158,21 +165,37 @@ class SingleAttributeParts {
                       const std::function<void(const Payload&)>& visit);
   // At least the number of payloads.
   size_t PartCount() const { return parts_.size(); }
+  // Room for `parts` parts: growing a million of them would copy them all
+  // and fault their pages in again.
+  void Reserve(size_t parts) { parts_.reserve(parts); }
 
  private:
+  // Directories up to this size are held in the part itself, so that
+  // sorting and grouping never reach into the listing's scattered URIs.
+  static constexpr size_t INLINE_DIR_SIZE = 24;
+  static constexpr uint8_t DIR_NOT_INLINE = 0xFF;
   struct Part {
     // The key's first 8 bytes, big-endian and zero-filled: orders most
-    // pairs without reaching into the listing's URIs.
+    // pairs by itself.
     uint64_t key_head;
+    // The directory's bytes 8 to 23, big-endian and zero-filled.
+    std::array<uint64_t, 2> dir_rest;
     std::string_view hash_dir;
+    Hash128 record_hash;
     const CloudList::TransportRecord* record;
     size_t chunk_offset;
     uint32_t payload_hash;
     uint32_t part_idx;
     uint32_t part_timestamp_sec;
+    // The record's listing time, capped where no part time can be later, so
+    // that a payload's time needs no second visit to its records.
+    uint32_t listing_sec;
     uint16_t chunk_size;  // decoded parts hold fewer than 2048 bytes
     uint8_t version;
+    uint8_t inline_dir_size;  // the directory's size, or DIR_NOT_INLINE
+    bool record_hash_decoded;
   };
+  static int CompareKeys(const Part& a, const Part& b);
   std::vector<Part> parts_;
   std::string chunks_;  // every chunk, back to back
 };

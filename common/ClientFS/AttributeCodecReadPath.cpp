@@ -71,7 +71,7 @@ class ReadPath {
       if (!StatsFromPayload(single.payload, attr)) return;
       attr.timestamp_nsec = SaturatingNanoseconds(single.timestamp_sec, 0);
       const int64_t order = OrderingTime(attr, single.timestamp_sec);
-      const Hash128 hash = DecodeRecordHash(single.hash_dir, single.hash_alphabet);
+      const Hash128 hash = RecordHashOf(single);
       Add(hash, order, attr, &first_uri);
       if (trace_map_ != nullptr) {
         attr.first_uri = first_uri;
@@ -316,13 +316,12 @@ class ReadPath {
 
   // The record hash a single-attribute directory name carries; zero where
   // the decoder wrote nothing.
-  Hash128 DecodeRecordHash(std::string_view hash_dir, Alphabet alphabet) const {
-    std::array<uint8_t, RECORD_HASH_BYTES> hash{};
-    if (Decode(hash_dir, hash.data(), 0, hash.size(), alphabet) == size_t(-1)) {
+  Hash128 RecordHashOf(const SingleAttributeParts::Payload& single) const {
+    if (!single.record_hash_decoded) {
       Logging::Print(Logging::DEBUG, "Error reading hash of single attr in ParseRecords [{}]",
                      directory_print_);
     }
-    return Hash128(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
+    return single.record_hash;
   }
 
   void AddTraceError(const CloudUri& uri, const char* message) {

@@ -249,6 +249,53 @@ TEST(SingleAttributeParts, PayloadsComeInTheOrderOfAStableSortByTheWholeKey) {
   }
 }
 
+// The record hash is decoded when a part is gathered, in the alphabet of
+// the part listed first for its payload, as decoding the directory of the
+// payload afterwards would give it; a text that does not decode says so.
+TEST(SingleAttributeParts, RecordHashIsTheDirectoryDecodedInTheFirstListedPartsAlphabet) {
+  const uint8_t raw[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  int padding = 0;
+  const std::string decodable = Encode(raw, sizeof raw, padding, 250, Base91);
+  const std::string undecodable = "~~~~";
+  struct Listed {
+    std::string dir, payload_hash;
+    Alphabet alphabet;
+  };
+  // Payloads of one directory listed with either alphabet first.
+  const std::vector<Listed> listing = {
+      {decodable, "aaaa", Base91}, {decodable, "aaaa", Base32}, {decodable, "bbbb", Base32},
+      {decodable, "bbbb", Base91}, {undecodable, "cccc", Base91}, {undecodable, "dddd", Base32}};
+  FolderWriter folder;
+  folder.folders = LegacyFolders;
+  for (const Listed& listed : listing) {
+    folder.List(folder.Folder() + listed.dir + "/" +
+                    HandMadePart(listed.payload_hash, 0, "chunk", listed.alphabet),
+                1000);
+  }
+  GatheredSidefiles gathered;
+  GatherSidefileParts(folder.records, gathered, false, false, nullptr, folder.folders);
+  std::map<std::string, Alphabet> first_alphabet;
+  for (const Listed& listed : listing) {
+    first_alphabet.emplace(listed.dir + listed.payload_hash, listed.alphabet);
+  }
+  size_t undecoded = 0;
+  size_t visited = 0;
+  gathered.singles.ForEachPayload(false, nullptr, [&](const SingleAttributeParts::Payload& p) {
+    ++visited;
+    SCOPED_TRACE(p.Key());
+    const Alphabet alphabet = first_alphabet.at(p.Key());
+    EXPECT_EQ(p.hash_alphabet, alphabet);
+    uint8_t expected[16] = {};
+    const bool decodes = Decode(p.hash_dir, expected, 0, sizeof expected, alphabet) != size_t(-1);
+    EXPECT_EQ(p.record_hash_decoded, decodes);
+    EXPECT_EQ(p.record_hash,
+              Hash128(std::string_view(reinterpret_cast<const char*>(expected), sizeof expected)));
+    undecoded += decodes ? 0 : 1;
+  });
+  EXPECT_EQ(visited, first_alphabet.size());
+  EXPECT_GT(undecoded, 0u) << "the undecodable directory must reach the check";
+}
+
 TEST(ComputePayloadFromRecords, PartsThatDoNotJoinAreReported) {
   for (const bool qb : {true, false}) {
     FolderWriter folder;
