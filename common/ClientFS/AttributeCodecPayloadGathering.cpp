@@ -446,6 +446,8 @@ void BucketSort(std::vector<Item>& items, LeadingBits leading_bits, Less less) {
 
 }  // namespace
 
+constexpr ptrdiff_t CHUNK_PREFETCH_DISTANCE = 16;
+
 void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_errors,
                                           const std::function<void(const Payload&)>& visit) {
   // Stable: the parts of one payload stay in listing order. A listing
@@ -469,6 +471,10 @@ void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_error
     by_index.clear();
     uint32_t timestamp_sec = first->part_timestamp_sec;
     for (auto part = first; part != last; ++part) {
+      // Chunks lie in listing order, parts come in key order: fetch ahead.
+      if (parts_.end() - part > CHUNK_PREFETCH_DISTANCE) {
+        __builtin_prefetch(chunks_.data() + part[CHUNK_PREFETCH_DISTANCE].chunk_offset);
+      }
       timestamp_sec = std::min(timestamp_sec, part->listing_sec);
       payload.records.push_back(part->record);
       by_index.emplace_back(part->part_idx,
