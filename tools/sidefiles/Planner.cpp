@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kKeptHeapBytes = 256 << 20;
 constexpr int kHeapGrowthBytes = 16 << 20;
+// The largest block glibc lets the heap serve instead of a mapping of its own.
+constexpr int kLargestHeapBlockBytes = 32 << 20;
 
 // Feeds every line of `fd` to the reader; a last line without LF counts.
 void ReadLines(int fd, ListingReader& reader) {
@@ -42,6 +44,10 @@ int RunPlanner(int argc, const char* const* argv) {
   // system and faulting them in anew for every directory.
   mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
   mallopt(M_TOP_PAD, kHeapGrowthBytes);
+  // Setting those stops glibc from raising its mapping threshold as it sees
+  // large blocks freed, so every block over 128 KiB would be mapped, faulted
+  // in and unmapped anew: the heap serves them instead.
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlockBytes);
 
   Credentials creds;
   const std::string error = ParseOptions(argc, argv, creds);
