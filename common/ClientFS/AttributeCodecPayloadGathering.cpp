@@ -351,7 +351,9 @@ uint64_t KeyHead(std::string_view dir, uint32_t payload_hash) {
 // The bytes 8 to 23 of `dir` as two big-endian words, zero-filled.
 std::array<uint64_t, 2> DirRest(std::string_view dir) {
   std::array<uint8_t, 16> bytes{};
-  if (dir.size() > 8) std::memcpy(bytes.data(), dir.data() + 8, std::min<size_t>(dir.size() - 8, 16));
+  if (dir.size() > 8) {
+    std::memcpy(bytes.data(), dir.data() + 8, std::min<size_t>(dir.size() - 8, bytes.size()));
+  }
   return {LoadBigEndian64(bytes.data()), LoadBigEndian64(bytes.data() + 8)};
 }
 
@@ -431,7 +433,9 @@ void StableSortSmall(Iterator first, Iterator last, Less less) {
 template <typename Item, typename LeadingBits, typename Less>
 void BucketSort(std::vector<Item>& items, LeadingBits leading_bits, Less less) {
   constexpr unsigned BITS = 12;
-  const auto bucket = [&leading_bits](const Item& item) { return leading_bits(item) >> (64 - BITS); };
+  const auto bucket = [&leading_bits](const Item& item) {
+    return leading_bits(item) >> (64 - BITS);
+  };
   std::vector<size_t> starts((size_t{1} << BITS) + 1, 0);
   for (const Item& item : items) ++starts[bucket(item) + 1];
   std::partial_sum(starts.begin(), starts.end(), starts.begin());
@@ -444,9 +448,10 @@ void BucketSort(std::vector<Item>& items, LeadingBits leading_bits, Less less) {
   items.swap(sorted);
 }
 
-}  // namespace
-
+// How many parts ahead a part's chunk is fetched.
 constexpr ptrdiff_t CHUNK_PREFETCH_DISTANCE = 16;
+
+}  // namespace
 
 void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_errors,
                                           const std::function<void(const Payload&)>& visit) {
