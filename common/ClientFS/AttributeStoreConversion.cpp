@@ -73,7 +73,10 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
       state.legacy_payloads.push_back(record);
     }
     // Clients see the links that the legacy store finds among every record.
-    if (both.IsSymlinkRecord(uri)) state.link_records.push_back(record);
+    if (both.IsSymlinkRecord(uri)) {
+      state.link_records.push_back(record);
+      if (qb) state.qb_link_records.push_back(record);
+    }
     return true;
   });
   if (!error.empty()) return Fails(state, std::move(error));

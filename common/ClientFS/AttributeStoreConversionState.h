@@ -45,8 +45,10 @@ struct ConversionState {
   RecordSubset own;
   RecordSubset entries;
   // The records of `own` that lie in a link sub-folder, the only ones links
-  // are read from, by the views and again by the verification.
+  // are read from, by the views and again by the verification; and those of
+  // them that lie in ".qb".
   CloudList::TransportRecordList link_records;
+  CloudList::TransportRecordList qb_link_records;
   // `own` by folder.
   RecordSubset legacy_records;
   RecordSubset qb_records;
