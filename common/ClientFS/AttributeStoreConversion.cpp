@@ -48,8 +48,9 @@ bool InOwnFolder(std::string_view key, const std::string& dir) {
 // directory's metadata.
 // The same walk notes what the later steps ask of a sidefile record's name,
 // so that they need not reach the record again: whether it lies in ".qb"
-// (`in_qb`, one per record of `own`), whether it holds a link, and whether
-// the decoding check looks at it.
+// (`in_qb`, one per record of `own`), whether it holds a link or may be a
+// subdirectory's marker, whether the decoding check looks at it, and the
+// times of the keys the marker step looks up.
 bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordList& objects,
                      const CloudList::TransportRecordList& records, std::vector<bool>& in_qb) {
   const DualSidefileStore& both = state.stores.both;
@@ -69,6 +70,13 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
     }
     const bool qb = folder.name == AttributeCodec::QB_FOLDER;
     in_qb.push_back(qb);
+    NoteListedKey(state, *record, qb);
+    // The folder is the first reserved component, where LatestMarkers looks.
+    const AttributeCodec::SidefileFolders& own_folders =
+        qb ? state.qb_folders : state.legacy_folders;
+    if (folder.below.starts_with(own_folders.DeadDirMarkersPrefix())) {
+      (qb ? state.qb_marker_records : state.legacy_marker_records).push_back(record);
+    }
     if (!qb && AttributeCodec::LookedAtForDecoding(folder)) {
       state.legacy_payloads.push_back(record);
     }
@@ -135,7 +143,9 @@ SidefileConversion ConvertLegacySidefiles(const IParseUri& uri_parser, const Clo
                                           const Credentials& creds) {
   ConversionState state(uri_parser, bucket, dir, creds);
   std::vector<bool> in_qb;
-  if (!CheckInput(state) || !SeparateRecords(state, objects, records, in_qb)) {
+  if (!CheckInput(state)) return std::move(state.plan);
+  WatchMarkerKeys(state);
+  if (!SeparateRecords(state, objects, records, in_qb)) {
     return std::move(state.plan);
   }
   SplitOwnRecords(state, in_qb);
