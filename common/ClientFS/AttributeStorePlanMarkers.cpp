@@ -31,7 +31,9 @@ std::pair<std::string, std::string> SyncInfoKeys(const ConversionState& state) {
 }
 
 // Only the bucket root holds the sync-info object.
-bool HoldsSyncInfo(const ConversionState& state) { return state.dir.empty(); }
+bool HoldsSyncInfo(const ConversionState& state) {
+  return state.dir.empty();
+}
 
 void AddMarker(ConversionState& state, const std::string& from, const std::string& to) {
   if (ListedTime(state, from, false) && !ListedTime(state, to, true)) {
