@@ -25,6 +25,19 @@ std::string KeyOf(const CloudUriParts& parts) {
   return parts.prefix + parts.key;
 }
 
+CloudList::TransportRecordList FirstAndNewest(const CloudList::TransportRecordList& records,
+                                              const CloudList::TransportRecordPtr& newest) {
+  if (records.empty()) return {};
+  return {records.front(), newest};
+}
+
+const CloudList::TransportRecordPtr& Newer(const CloudList::TransportRecordPtr& a,
+                                           const CloudList::TransportRecordPtr& b) {
+  if (a == nullptr) return b;
+  if (b == nullptr || a->GetTimestampMs() >= b->GetTimestampMs()) return a;
+  return b;
+}
+
 void WatchListedKey(ConversionState& state, const std::string& key) {
   state.listed_keys.push_back({state.root.str() + key, std::nullopt, std::nullopt});
 }

@@ -53,6 +53,9 @@ struct ConversionState {
   // `own` by folder.
   RecordSubset legacy_records;
   RecordSubset qb_records;
+  // A record of each folder with the folder's newest listing time.
+  CloudList::TransportRecordPtr newest_legacy;
+  CloudList::TransportRecordPtr newest_qb;
   // The records of each folder that may be markers of subdirectories: the
   // markers are few, the records of a large directory many.
   CloudList::TransportRecordList legacy_marker_records;
@@ -80,6 +83,15 @@ struct ConversionState {
 
   SidefileConversion plan;
 };
+
+// `records` as MergeAcls reads them, given a record of their newest listing
+// time: their first record and that one. A large folder is not walked again
+// for them.
+CloudList::TransportRecordList FirstAndNewest(const CloudList::TransportRecordList& records,
+                                              const CloudList::TransportRecordPtr& newest);
+// Whichever of two records, either possibly empty, was listed later.
+const CloudList::TransportRecordPtr& Newer(const CloudList::TransportRecordPtr& a,
+                                           const CloudList::TransportRecordPtr& b);
 
 // Asks the separation of the records to note the listing times of `key`.
 void WatchListedKey(ConversionState& state, const std::string& key);

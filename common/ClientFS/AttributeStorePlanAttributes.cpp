@@ -95,8 +95,9 @@ void TakeViews(ConversionState& state) {
   state.stores.qb_store.ParseSymlinks(state.qb_link_records, state.qb.symlinks, dir, false);
   DualSidefileStore::FolderReading qb =
       both.ReadQb(state.uri_parser, state.qb_records.list(), state.entries.list(), dir);
-  both.MergeAcls(state.uri_parser, state.legacy_records.list(), state.qb_records.list(),
-                 state.legacy.acls, qb.acls, state.want.acls, dir);
+  both.MergeAcls(state.uri_parser, FirstAndNewest(state.legacy_records.list(), state.newest_legacy),
+                 FirstAndNewest(state.qb_records.list(), state.newest_qb), state.legacy.acls,
+                 qb.acls, state.want.acls, dir);
   // Merged with nothing, the legacy records are what clients read.
   state.want.attrs = qb.attrs.empty()
                          ? std::move(state.legacy.attrs)

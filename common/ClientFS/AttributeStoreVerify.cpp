@@ -18,6 +18,7 @@ bool InOwnQbFolder(const ConversionState& state, const CloudUri& uri) {
 struct Created {
   CloudList::TransportRecordList records;
   CloudList::TransportRecordList links;
+  CloudList::TransportRecordPtr newest;
 };
 
 // Fills `created`; false, with the error set, at the first key that may not
@@ -36,6 +37,7 @@ bool SimulateCreation(ConversionState& state, Created& created) {
     const bool link = state.stores.both.IsSymlinkRecord(*uri);
     created.records.push_back(CloudList::MakeTransport('F', std::move(*uri), "", "", 0, now));
     if (link) created.links.push_back(created.records.back());
+    created.newest = Newer(created.newest, created.records.back());
     std::string().swap(key);
   }
   return true;
@@ -45,6 +47,7 @@ bool SimulateCreation(ConversionState& state, Created& created) {
 // released once its key is back.
 void ReturnKeys(ConversionState& state, Created& created) {
   created.links.clear();
+  created.newest.reset();
   const size_t root_size = state.root.str().size();
   for (size_t i = 0; i < created.records.size(); ++i) {
     state.plan.to_create[i] = created.records[i]->Uri().str().substr(root_size);
@@ -79,15 +82,19 @@ FlatView ViewThroughBoth(const ConversionState& state,
   const CloudUri& dir = *state.dir_uri;
   FlatView view;
   both.ParseSymlinks(Joined(state.link_records, created.links), view.symlinks, dir, false);
+  const CloudList::TransportRecordList legacy_read =
+      FirstAndNewest(state.legacy_records.list(), state.newest_legacy);
+  const CloudList::TransportRecordList qb_read =
+      FirstAndNewest(qb_written, Newer(state.newest_qb, created.newest));
   if (LeavesLegacyReading(created.records)) {
-    both.MergeAcls(state.uri_parser, state.legacy_records.list(), qb_written, state.legacy.acls,
-                   qb_after.acls, view.acls, dir);
+    both.MergeAcls(state.uri_parser, legacy_read, qb_read, state.legacy.acls, qb_after.acls,
+                   view.acls, dir);
     view.attrs = DualSidefileStore::MergeRecords(state.LegacyAttrs(), qb_after.attrs);
   } else {
     const DualSidefileStore::FolderReading legacy = both.ReadLegacy(
         state.uri_parser, Joined(state.own.list(), created.records), state.entries.list(), dir);
-    both.MergeAcls(state.uri_parser, state.legacy_records.list(), qb_written, legacy.acls,
-                   qb_after.acls, view.acls, dir);
+    both.MergeAcls(state.uri_parser, legacy_read, qb_read, legacy.acls, qb_after.acls, view.acls,
+                   dir);
     view.attrs = DualSidefileStore::MergeRecords(legacy.attrs, qb_after.attrs);
   }
   return view;
