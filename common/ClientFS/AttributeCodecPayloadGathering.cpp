@@ -522,6 +522,7 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
     const Kind kind = Classify(name, folders);
     if (kind == Kind::SKIPPED) continue;
     if (kind == Kind::DIRECTORY_CONSOLIDATION) {
+      gathered.consolidation_records.push_back(record);
       if (!gather_merges) continue;
       if (!folders.IsQb()) {
         gathered.legacy_merges.push_back(record->Uri());

@@ -208,6 +208,9 @@ struct GatheredSidefiles {
   ConsolidatedPartGatherer partials;
   ConsolidatedPartGatherer merges;
   std::vector<CloudUri> legacy_merges;  // every "M/" object outside ".qb"
+  // Every "M/" record, whether merges are gathered or not: a reader of the
+  // directory consolidation need not walk all records again to find them.
+  CloudList::TransportRecordList consolidation_records;
 };
 void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
                          GatheredSidefiles& gathered, bool gather_merges, bool removal,

@@ -392,8 +392,8 @@ FoldedRecords ReadFoldedRecords(const IParseUri& uri_parser,
   // at once; its trace errors still follow those of the other sources.
   TraceErrors directory_errors;
   const std::shared_ptr<ConsolidatedAttributes> directory =
-      ParseConsolidatedRecords(stat_records, directory_print, DEFAULT_CONSOLIDATION_PERIOD_SEC,
-                               DEFAULT_CONSOLIDATION_GRACE_SEC,
+      ParseConsolidatedRecords(gathered.consolidation_records, directory_print,
+                               DEFAULT_CONSOLIDATION_PERIOD_SEC, DEFAULT_CONSOLIDATION_GRACE_SEC,
                                trace_errors != nullptr ? &directory_errors : nullptr, folders);
   directory->RecoverCompleteHashes(uri_parser, records, true, folders);
 

@@ -42,17 +42,38 @@ bool InOwnFolder(std::string_view key, const std::string& dir) {
   return false;
 }
 
+// Notes what the later steps ask of a sidefile record's name, so that they
+// need not reach the record again: whether it holds a link or may be a
+// subdirectory's marker, whether the decoding check looks at it, the times
+// of the keys the marker step looks up, and its folder's newest record. `folder` is the record's
+// first reserved component, where the codec looks for each of these.
+void NoteSidefile(ConversionState& state, const CloudList::TransportRecordPtr& record,
+                  const AttributeCodec::FolderInPath& folder, bool qb) {
+  NoteListedKey(state, *record, qb);
+  CloudList::TransportRecordPtr& newest = qb ? state.newest_qb : state.newest_legacy;
+  newest = Newer(newest, record);
+  const AttributeCodec::SidefileFolders& own_folders = qb ? state.qb_folders : state.legacy_folders;
+  if (folder.below.starts_with(own_folders.DeadDirMarkersPrefix())) {
+    (qb ? state.qb_marker_records : state.legacy_marker_records).push_back(record);
+  }
+  if (!qb && AttributeCodec::LookedAtForDecoding(folder)) {
+    state.legacy_payloads.push_back(record);
+  }
+  // Clients see the links that the legacy store finds among every record,
+  // by this same test of the first reserved folder.
+  if (AttributeCodec::InLinkSubfolder(folder)) {
+    state.link_records.push_back(record);
+    if (qb) state.qb_link_records.push_back(record);
+  }
+}
+
 // Keeps the sidefile records of `records` and the plain entries of
 // `objects`. A sidefile record that cannot belong to this directory refuses
 // the whole directory: planning it would let the caller delete another
-// directory's metadata.
-// The same walk notes what the later steps ask of a sidefile record's name,
-// so that they need not reach the record again: whether it lies in ".qb"
-// (`in_qb`, one per record of `own`), whether it holds a link, and whether
-// the decoding check looks at it.
+// directory's metadata. Notes for each sidefile record whether it lies in
+// ".qb" (`in_qb`, one per record of `own`), and what NoteSidefile notes.
 bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordList& objects,
                      const CloudList::TransportRecordList& records, std::vector<bool>& in_qb) {
-  const DualSidefileStore& both = state.stores.both;
   in_qb.reserve(records.size());
   std::string error;
   state.own.Pick(records, [&](const CloudList::TransportRecordPtr& record) {
@@ -69,11 +90,7 @@ bool SeparateRecords(ConversionState& state, const CloudList::TransportRecordLis
     }
     const bool qb = folder.name == AttributeCodec::QB_FOLDER;
     in_qb.push_back(qb);
-    if (!qb && AttributeCodec::LookedAtForDecoding(folder)) {
-      state.legacy_payloads.push_back(record);
-    }
-    // Clients see the links that the legacy store finds among every record.
-    if (both.IsSymlinkRecord(uri)) state.link_records.push_back(record);
+    NoteSidefile(state, record, folder, qb);
     return true;
   });
   if (!error.empty()) return Fails(state, std::move(error));
@@ -132,7 +149,9 @@ SidefileConversion ConvertLegacySidefiles(const IParseUri& uri_parser, const Clo
                                           const Credentials& creds) {
   ConversionState state(uri_parser, bucket, dir, creds);
   std::vector<bool> in_qb;
-  if (!CheckInput(state) || !SeparateRecords(state, objects, records, in_qb)) {
+  if (!CheckInput(state)) return std::move(state.plan);
+  WatchMarkerKeys(state);
+  if (!SeparateRecords(state, objects, records, in_qb)) {
     return std::move(state.plan);
   }
   SplitOwnRecords(state, in_qb);

@@ -25,13 +25,36 @@ std::string KeyOf(const CloudUriParts& parts) {
   return parts.prefix + parts.key;
 }
 
-std::optional<TimestampMs> ListedTime(const ConversionState& state,
-                                      const CloudList::TransportRecordList& records,
-                                      const std::string& key) {
-  const std::string uri = state.root.str() + key;
-  std::optional<TimestampMs> time;
-  for (const CloudList::TransportRecordPtr& record : records) {
-    if (record->Uri().str() == uri) time = record->GetTimestampMs();
+CloudList::TransportRecordList FirstAndNewest(const CloudList::TransportRecordList& records,
+                                              const CloudList::TransportRecordPtr& newest) {
+  if (records.empty()) return {};
+  return {records.front(), newest};
+}
+
+const CloudList::TransportRecordPtr& Newer(const CloudList::TransportRecordPtr& a,
+                                           const CloudList::TransportRecordPtr& b) {
+  if (a == nullptr) return b;
+  if (b == nullptr || a->GetTimestampMs() >= b->GetTimestampMs()) return a;
+  return b;
+}
+
+void WatchListedKey(ConversionState& state, const std::string& key) {
+  state.listed_keys.push_back({state.root.str() + key, std::nullopt, std::nullopt});
+}
+
+void NoteListedKey(ConversionState& state, const CloudList::TransportRecord& record, bool in_qb) {
+  for (ConversionState::ListedKey& listed : state.listed_keys) {
+    if (record.Uri().str() == listed.uri) {
+      (in_qb ? listed.qb : listed.legacy) = record.GetTimestampMs();
+    }
   }
-  return time;
+}
+
+std::optional<TimestampMs> ListedTime(const ConversionState& state, const std::string& key,
+                                      bool in_qb) {
+  const std::string uri = state.root.str() + key;
+  for (const ConversionState::ListedKey& listed : state.listed_keys) {
+    if (listed.uri == uri) return in_qb ? listed.qb : listed.legacy;
+  }
+  return std::nullopt;
 }

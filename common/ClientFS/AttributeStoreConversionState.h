@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/AttributeStoreConversion.h"
@@ -45,11 +46,29 @@ struct ConversionState {
   RecordSubset own;
   RecordSubset entries;
   // The records of `own` that lie in a link sub-folder, the only ones links
-  // are read from, by the views and again by the verification.
+  // are read from, by the views and again by the verification; and those of
+  // them that lie in ".qb".
   CloudList::TransportRecordList link_records;
+  CloudList::TransportRecordList qb_link_records;
   // `own` by folder.
   RecordSubset legacy_records;
   RecordSubset qb_records;
+  // A record of each folder with the folder's newest listing time.
+  CloudList::TransportRecordPtr newest_legacy;
+  CloudList::TransportRecordPtr newest_qb;
+  // The records of each folder that may be markers of subdirectories: the
+  // markers are few, the records of a large directory many.
+  CloudList::TransportRecordList legacy_marker_records;
+  CloudList::TransportRecordList qb_marker_records;
+  // The few keys whose listing times the marker step asks for, each with the
+  // time of its last record in either folder, noted by the walk that
+  // separates the records rather than by a walk of their own.
+  struct ListedKey {
+    std::string uri;  // the root's text followed by the key
+    std::optional<TimestampMs> legacy;
+    std::optional<TimestampMs> qb;
+  };
+  std::vector<ListedKey> listed_keys;
   // The legacy records whose payloads are checked to decode.
   CloudList::TransportRecordList legacy_payloads;
   // What clients read today, and what ".qb" alone gives.
@@ -65,11 +84,23 @@ struct ConversionState {
   SidefileConversion plan;
 };
 
-// The listing time of the last of `records` whose key is `key`; empty when
-// none has it.
-std::optional<TimestampMs> ListedTime(const ConversionState& state,
-                                      const CloudList::TransportRecordList& records,
-                                      const std::string& key);
+// `records` as MergeAcls reads them, given a record of their newest listing
+// time: their first record and that one. A large folder is not walked again
+// for them.
+CloudList::TransportRecordList FirstAndNewest(const CloudList::TransportRecordList& records,
+                                              const CloudList::TransportRecordPtr& newest);
+// Whichever of two records, either possibly empty, was listed later.
+const CloudList::TransportRecordPtr& Newer(const CloudList::TransportRecordPtr& a,
+                                           const CloudList::TransportRecordPtr& b);
+
+// Asks the separation of the records to note the listing times of `key`.
+void WatchListedKey(ConversionState& state, const std::string& key);
+// Notes the listing time of a record of `own` whose key is watched.
+void NoteListedKey(ConversionState& state, const CloudList::TransportRecord& record, bool in_qb);
+// The listing time of the last record of the legacy folder, or of ".qb",
+// whose key is the watched `key`; empty when none has it.
+std::optional<TimestampMs> ListedTime(const ConversionState& state, const std::string& key,
+                                      bool in_qb);
 
 // The key that URI parts name, a prefix of "/" counting as empty.
 std::string KeyOf(const CloudUriParts& parts);

@@ -49,7 +49,8 @@ class DualSidefileStore : public AttributeStore {
                                                     const AttributeCodec::FoldedRecords& qb);
   // Both folders' ACL texts into `acls`, those of the folder not written also
   // under their written-folder hash; warns when the legacy folder is written
-  // after ".qb".
+  // after ".qb". Of each list it reads only whether it is empty, its first
+  // record and its newest listing time.
   void MergeAcls(const IParseUri& uri_parser, const TransportRecordList& legacy_records,
                  const TransportRecordList& qb_records, const AclTexts& legacy_acls,
                  const AclTexts& qb_acls, AclTexts& acls, const CloudUri& listed) const;

@@ -8,6 +8,9 @@
 
 #include "ClientFS/AttributeStoreConversionState.h"
 
+// Asks the separation of the records for the listing times that
+// PlanMarkers looks up.
+void WatchMarkerKeys(ConversionState& state);
 // The views `want` and `qb` of the directory.
 void TakeViews(ConversionState& state);
 // The attribute records ".qb" lacks or holds differently; returns every ACL

@@ -92,11 +92,12 @@ void TakeViews(ConversionState& state) {
   state.legacy = both.ReadLegacy(state.uri_parser, state.own.list(), state.entries.list(), dir);
   // The ".qb" store of the dual store and the conversion's own one read
   // alike, so ".qb" is read once for both views.
-  state.stores.qb_store.ParseSymlinks(state.qb_records.list(), state.qb.symlinks, dir, false);
+  state.stores.qb_store.ParseSymlinks(state.qb_link_records, state.qb.symlinks, dir, false);
   DualSidefileStore::FolderReading qb =
       both.ReadQb(state.uri_parser, state.qb_records.list(), state.entries.list(), dir);
-  both.MergeAcls(state.uri_parser, state.legacy_records.list(), state.qb_records.list(),
-                 state.legacy.acls, qb.acls, state.want.acls, dir);
+  both.MergeAcls(state.uri_parser, FirstAndNewest(state.legacy_records.list(), state.newest_legacy),
+                 FirstAndNewest(state.qb_records.list(), state.newest_qb), state.legacy.acls,
+                 qb.acls, state.want.acls, dir);
   // Merged with nothing, the legacy records are what clients read.
   state.want.attrs = qb.attrs.empty()
                          ? std::move(state.legacy.attrs)

@@ -2,6 +2,9 @@
 #include "ClientFS/AttributeStoreMarkers.h"
 #include "ClientFS/AttributeStorePlan.h"
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 // A marker of a subdirectory lies in its parent's folder, so only entries
@@ -14,9 +17,26 @@ bool DirectlyBelow(const CloudUri& entry, const CloudUri& dir) {
   return !name.empty() && name.find('/') == std::string_view::npos;
 }
 
+// The keys of the directory's own marker in the legacy folder and in ".qb".
+std::pair<std::string, std::string> OwnMarkerKeys(const ConversionState& state) {
+  const CloudUriParts dir_parts = state.uri_parser.ParseUri(*state.dir_uri);
+  return {KeyOf(state.stores.legacy_store.DirectoryMarker(dir_parts)),
+          KeyOf(state.stores.qb_store.DirectoryMarker(dir_parts))};
+}
+
+// The keys of the sync-info object in the legacy folder and in ".qb".
+std::pair<std::string, std::string> SyncInfoKeys(const ConversionState& state) {
+  return {state.PlannedKey(state.stores.legacy_store.SyncInfoPaths(state.root).front()),
+          state.PlannedKey(state.stores.qb_store.SyncInfoPaths(state.root).front())};
+}
+
+// Only the bucket root holds the sync-info object.
+bool HoldsSyncInfo(const ConversionState& state) {
+  return state.dir.empty();
+}
+
 void AddMarker(ConversionState& state, const std::string& from, const std::string& to) {
-  if (ListedTime(state, state.legacy_records.list(), from) &&
-      !ListedTime(state, state.qb_records.list(), to)) {
+  if (ListedTime(state, from, false) && !ListedTime(state, to, true)) {
     state.plan.to_create.push_back(to);
     ++state.plan.markers;
   }
@@ -24,14 +44,10 @@ void AddMarker(ConversionState& state, const std::string& from, const std::strin
 
 // The sync-info object is copied, not created: it has content.
 void PlanSyncInfoCopy(ConversionState& state) {
-  const std::string legacy_sync =
-      state.PlannedKey(state.stores.legacy_store.SyncInfoPaths(state.root).front());
-  const std::string qb_sync =
-      state.PlannedKey(state.stores.qb_store.SyncInfoPaths(state.root).front());
-  const std::optional<TimestampMs> legacy =
-      ListedTime(state, state.legacy_records.list(), legacy_sync);
+  const auto [legacy_sync, qb_sync] = SyncInfoKeys(state);
+  const std::optional<TimestampMs> legacy = ListedTime(state, legacy_sync, false);
   if (!legacy) return;
-  const std::optional<TimestampMs> qb = ListedTime(state, state.qb_records.list(), qb_sync);
+  const std::optional<TimestampMs> qb = ListedTime(state, qb_sync, true);
   if (!qb || *qb < *legacy) {
     state.plan.to_copy.emplace_back(legacy_sync, qb_sync);
     ++state.plan.markers;
@@ -40,9 +56,9 @@ void PlanSyncInfoCopy(ConversionState& state) {
 
 void PlanSubdirectoryMarkers(ConversionState& state) {
   const auto legacy_markers = LatestMarkers(*state.dir_uri, state.uri_parser,
-                                            state.legacy_records.list(), state.legacy_folders);
+                                            state.legacy_marker_records, state.legacy_folders);
   const auto qb_markers =
-      LatestMarkers(*state.dir_uri, state.uri_parser, state.qb_records.list(), state.qb_folders);
+      LatestMarkers(*state.dir_uri, state.uri_parser, state.qb_marker_records, state.qb_folders);
   const size_t split_at = SplitAt(state.creds);
   for (const CloudList::TransportRecordPtr& entry : state.entries.list()) {
     if (!entry->IsDir() || !DirectlyBelow(entry->Uri(), *state.dir_uri)) continue;
@@ -65,10 +81,18 @@ void PlanSubdirectoryMarkers(ConversionState& state) {
 
 }  // namespace
 
+void WatchMarkerKeys(ConversionState& state) {
+  std::vector<std::pair<std::string, std::string>> keys = {OwnMarkerKeys(state)};
+  if (HoldsSyncInfo(state)) keys.push_back(SyncInfoKeys(state));
+  for (const auto& [legacy, qb] : keys) {
+    WatchListedKey(state, legacy);
+    WatchListedKey(state, qb);
+  }
+}
+
 void PlanMarkers(ConversionState& state) {
-  const CloudUriParts dir_parts = state.uri_parser.ParseUri(*state.dir_uri);
-  AddMarker(state, KeyOf(state.stores.legacy_store.DirectoryMarker(dir_parts)),
-            KeyOf(state.stores.qb_store.DirectoryMarker(dir_parts)));
-  if (state.dir.empty()) PlanSyncInfoCopy(state);
+  const auto [legacy_marker, qb_marker] = OwnMarkerKeys(state);
+  AddMarker(state, legacy_marker, qb_marker);
+  if (HoldsSyncInfo(state)) PlanSyncInfoCopy(state);
   PlanSubdirectoryMarkers(state);
 }

@@ -13,20 +13,31 @@ bool InOwnQbFolder(const ConversionState& state, const CloudUri& uri) {
   return uri.StartsWith(*state.folder) && AttributeCodec::InQbFolder(uri.Rest());
 }
 
-// The planned objects as listing records; false, with the error set, at
-// the first key that may not be created. Each key is lent to its record's
-// URI, whose text is the root followed by the key, until ReturnKeys: a
-// large directory's planned keys are not held twice while it is read again.
-bool SimulateCreation(ConversionState& state, CloudList::TransportRecordList& created) {
+// The planned objects as listing records, and apart those of them that
+// hold links: links are read from a few records, not from a million.
+struct Created {
+  CloudList::TransportRecordList records;
+  CloudList::TransportRecordList links;
+  CloudList::TransportRecordPtr newest;
+};
+
+// Fills `created`; false, with the error set, at the first key that may not
+// be created. Each key is lent to its record's URI, whose text is the root
+// followed by the key, until ReturnKeys: a large directory's planned keys
+// are not held twice while it is read again.
+bool SimulateCreation(ConversionState& state, Created& created) {
   const TimestampMs now(uint64_t(AttributeCodec::Now().tv_sec) * 1000);
-  created.reserve(state.plan.to_create.size());
+  created.records.reserve(state.plan.to_create.size());
   for (std::string& key : state.plan.to_create) {
     std::optional<CloudUri> uri = CloudUri::Parse(state.root.str() + key);
     if (!uri || !InOwnQbFolder(state, *uri)) {
       state.plan.error = "a record outside .qb: " + key;
       return false;
     }
-    created.push_back(CloudList::MakeTransport('F', std::move(*uri), "", "", 0, now));
+    const bool link = state.stores.both.IsSymlinkRecord(*uri);
+    created.records.push_back(CloudList::MakeTransport('F', std::move(*uri), "", "", 0, now));
+    if (link) created.links.push_back(created.records.back());
+    created.newest = Newer(created.newest, created.records.back());
     std::string().swap(key);
   }
   return true;
@@ -34,11 +45,13 @@ bool SimulateCreation(ConversionState& state, CloudList::TransportRecordList& cr
 
 // Gives the keys lent by SimulateCreation back to the plan, each record
 // released once its key is back.
-void ReturnKeys(ConversionState& state, CloudList::TransportRecordList& created) {
+void ReturnKeys(ConversionState& state, Created& created) {
+  created.links.clear();
+  created.newest.reset();
   const size_t root_size = state.root.str().size();
-  for (size_t i = 0; i < created.size(); ++i) {
-    state.plan.to_create[i] = created[i]->Uri().str().substr(root_size);
-    created[i].reset();
+  for (size_t i = 0; i < created.records.size(); ++i) {
+    state.plan.to_create[i] = created.records[i]->Uri().str().substr(root_size);
+    created.records[i].reset();
   }
 }
 
@@ -63,21 +76,25 @@ bool LeavesLegacyReading(const CloudList::TransportRecordList& created) {
 // The directory as clients would read it from both folders once the
 // planned objects exist: the legacy reading merged with ".qb"'s new one.
 FlatView ViewThroughBoth(const ConversionState& state,
-                         const CloudList::TransportRecordList& qb_written,
-                         const CloudList::TransportRecordList& created, const FlatView& qb_after) {
+                         const CloudList::TransportRecordList& qb_written, const Created& created,
+                         const FlatView& qb_after) {
   const DualSidefileStore& both = state.stores.both;
   const CloudUri& dir = *state.dir_uri;
   FlatView view;
-  both.ParseSymlinks(Joined(state.link_records, created), view.symlinks, dir, false);
-  if (LeavesLegacyReading(created)) {
-    both.MergeAcls(state.uri_parser, state.legacy_records.list(), qb_written, state.legacy.acls,
-                   qb_after.acls, view.acls, dir);
+  both.ParseSymlinks(Joined(state.link_records, created.links), view.symlinks, dir, false);
+  const CloudList::TransportRecordList legacy_read =
+      FirstAndNewest(state.legacy_records.list(), state.newest_legacy);
+  const CloudList::TransportRecordList qb_read =
+      FirstAndNewest(qb_written, Newer(state.newest_qb, created.newest));
+  if (LeavesLegacyReading(created.records)) {
+    both.MergeAcls(state.uri_parser, legacy_read, qb_read, state.legacy.acls, qb_after.acls,
+                   view.acls, dir);
     view.attrs = DualSidefileStore::MergeRecords(state.LegacyAttrs(), qb_after.attrs);
   } else {
     const DualSidefileStore::FolderReading legacy = both.ReadLegacy(
-        state.uri_parser, Joined(state.own.list(), created), state.entries.list(), dir);
-    both.MergeAcls(state.uri_parser, state.legacy_records.list(), qb_written, legacy.acls,
-                   qb_after.acls, view.acls, dir);
+        state.uri_parser, Joined(state.own.list(), created.records), state.entries.list(), dir);
+    both.MergeAcls(state.uri_parser, legacy_read, qb_read, legacy.acls, qb_after.acls, view.acls,
+                   dir);
     view.attrs = DualSidefileStore::MergeRecords(legacy.attrs, qb_after.attrs);
   }
   return view;
@@ -85,10 +102,11 @@ FlatView ViewThroughBoth(const ConversionState& state,
 
 // The directory as ".qb" alone would read it.
 FlatView ViewThroughQb(const ConversionState& state,
-                       const CloudList::TransportRecordList& qb_written) {
+                       const CloudList::TransportRecordList& qb_written, const Created& created) {
   const LegacySidefileStore& qb_store = state.stores.qb_store;
   FlatView view;
-  qb_store.ParseSymlinks(qb_written, view.symlinks, *state.dir_uri, false);
+  qb_store.ParseSymlinks(Joined(state.qb_link_records, created.links), view.symlinks,
+                         *state.dir_uri, false);
   view.attrs = qb_store.ReadFolded(state.uri_parser, qb_written, state.entries.list(), view.acls,
                                    *state.dir_uri);
   return view;
@@ -104,10 +122,11 @@ void VerifyPlan(ConversionState& state) {
     plan.error = FlatDifference(state.want, state.qb);
     return;
   }
-  CloudList::TransportRecordList created;
+  Created created;
   if (SimulateCreation(state, created)) {
-    const CloudList::TransportRecordList qb_written = Joined(state.qb_records.list(), created);
-    const FlatView qb_after = ViewThroughQb(state, qb_written);
+    const CloudList::TransportRecordList qb_written =
+        Joined(state.qb_records.list(), created.records);
+    const FlatView qb_after = ViewThroughQb(state, qb_written, created);
     plan.error = FlatDifference(state.want, ViewThroughBoth(state, qb_written, created, qb_after));
     if (plan.error.empty()) plan.error = FlatDifference(state.want, qb_after);
   }

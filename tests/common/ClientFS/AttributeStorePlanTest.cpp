@@ -5,6 +5,7 @@
 
 #include "ClientFS/AttributeStoreConversion.h"
 #include "ClientFS/AttributeStorePlan.h"
+#include "LoggerTestSupport.h"
 #include "SidefileTestSupport.h"
 #include "StoreTestSupport.h"
 
@@ -54,6 +55,60 @@ TEST(ConversionVerification, NothingToCreateIsAlwaysCompared) {
   EXPECT_EQ(plan.attributes, 1u);
   EXPECT_EQ(plan.error, "the attributes of the entry with hash " +
                             HashText(Blake3Hasher::Hash("/f", 16)) + " differ");
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class ConversionWarnings : public logger_test::LoggerTest {};
+
+// A client that still writes the legacy folder leaves a record there newer
+// than every one in ".qb": the reading of today says so, and so does the
+// check of the plan unless the planned objects are newer still. The newest
+// legacy record is listed neither first nor last.
+TEST_F(ConversionWarnings, LegacyFolderWrittenAfterQb) {
+  Start("warning");
+  struct Case {
+    const char* name;
+    uint64_t qb_ms;
+    time_t now_sec;  // the listing time of the planned objects
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"legacy newest, planned objects older", 2500, 2, 2},
+      {"legacy newer than .qb, planned objects newest", 2500, 4, 1},
+      {".qb as new as the legacy folder", 3000, 2, 0},
+  };
+  const Credentials creds;
+  const LegacySidefileStore legacy({AttributeCodec::LEGACY_FOLDER, true});
+  const LegacySidefileStore qb({AttributeCodec::QB_FOLDER, true});
+  for (const Case& c : cases) {
+    CloudList::TransportRecordList records;
+    const CloudUri legacy_folder = Uri("s3://bk/x/" + L + "/");
+    ListAll(records, legacy.AttributeNames(legacy_folder, {OwnedBy("/x/a", 1, 1)}, creds), 1000);
+    ListAll(records, legacy.AttributeNames(legacy_folder, {OwnedBy("/x/b", 2, 1)}, creds), 3000);
+    ListAll(records, legacy.AttributeNames(legacy_folder, {OwnedBy("/x/c", 3, 1)}, creds), 2000);
+    ListAll(records, qb.AttributeNames(Uri("s3://bk/x/.qb/"), {OwnedBy("/x/a", 1, 1)}, creds),
+            c.qb_ms);
+    const CloudList::TransportRecordList entries = {Listed("s3://bk/x/a"), Listed("s3://bk/x/b"),
+                                                    Listed("s3://bk/x/c")};
+    err_.TakeNew();
+    const FixedClock clock(c.now_sec);
+    const SidefileConversion plan =
+        ConvertLegacySidefiles(BucketKeyParser(), Uri("s3://bk"), "x/", entries, records, creds);
+    EXPECT_EQ(plan.error, "") << c.name;
+    EXPECT_FALSE(plan.to_create.empty()) << c.name;
+    const std::string logged = err_.TakeNew();
+    EXPECT_EQ(Occurrences(logged, "has sidefiles in the legacy folder newer than every one in .qb"),
+              c.warnings)
+        << c.name << "\n"
+        << logged;
+  }
 }
 
 // Link deletions are stamped by the clock hook, so plans made at one time

@@ -264,20 +264,23 @@ TEST(PlannerConversion, EntriesNotDirectlyBelowTheDirectoryGetNoMarker) {
 TEST(PlannerConversion, SyncInfoAtTheBucketRoot) {
   struct Case {
     std::string name;
-    uint64_t legacy_ms;
-    uint64_t qb_ms;  // 0: none
+    std::vector<uint64_t> legacy_ms;  // listing times, in listing order
+    std::vector<uint64_t> qb_ms;
     bool copied;
   };
+  // A key listed twice counts with its later record's time, older or not.
   const Case cases[] = {
-      {"legacy newer", 2000, 1000, true},
-      {"equal times", 2000, 2000, false},
-      {".qb missing", 2000, 0, true},
-      {".qb newer", 1000, 2000, false},
+      {"legacy newer", {2000}, {1000}, true},
+      {"equal times", {2000}, {2000}, false},
+      {".qb missing", {2000}, {}, true},
+      {".qb newer", {1000}, {2000}, false},
+      {"legacy listed twice, older last", {3000, 1000}, {2000}, false},
+      {".qb listed twice, older last", {2000}, {3000, 1000}, true},
   };
   for (const Case& c : cases) {
     DirectoryListing root(kBucket, "");
-    root.SyncInfo(c.legacy_ms);
-    if (c.qb_ms != 0) root.SyncInfo(c.qb_ms, Folder::Qb);
+    for (const uint64_t ms : c.legacy_ms) root.SyncInfo(ms);
+    for (const uint64_t ms : c.qb_ms) root.SyncInfo(ms, Folder::Qb);
     const std::vector<PlanBlock> plan = ExpectConverges(BucketLine(kBucket) + root.Text());
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan[0].status, c.copied ? "todo" : "done") << c.name;
