@@ -67,6 +67,9 @@ ZSTD_CCtx* CreateCompressionContext() {
 }
 
 using SpareCCtx = SpareContext<ZSTD_CCtx, CreateCompressionContext, ZSTD_freeCCtx>;
+
+// Streams of more blocks than this do not keep their context as the spare.
+constexpr uint64_t KEEP_CONTEXT_BLOCKS = 8;
 using SpareDCtx = SpareContext<ZSTD_DCtx, ZSTD_createDCtx, ZSTD_freeDCtx>;
 
 // A framed length the block buffers can hold; else the stream is corrupt.
@@ -145,7 +148,14 @@ CompressWriter::CompressWriter(AbstractWriter& given_writer, ZSTD_CDict* given_c
 }
 
 CompressWriter::~CompressWriter() {
-  SpareCCtx::Return(cctx);
+  // After a large stream, making a context again costs far less than the
+  // stream did, and the rest of its directory's work should not share the
+  // memory with an idle context.
+  if (blocks_compressed > KEEP_CONTEXT_BLOCKS) {
+    ZSTD_freeCCtx(cctx);
+  } else {
+    SpareCCtx::Return(cctx);
+  }
 }
 
 size_t CompressWriter::Write(const uint8_t* buf, size_t write_size) {
@@ -166,6 +176,7 @@ void CompressWriter::Flush() {
   if (failed) return;
   const size_t r = ZSTD_compressBlock(cctx, compressed.get(), COMPRESSION_BLOCK_SIZE,
                                       uncompressed.get(), raw_size);
+  ++blocks_compressed;
   if (ZSTD_isError(r)) {
     tamo::println(stdout, "ZSTD ERROR Compressing block of size {}: {}", raw_size,
                   ZSTD_getErrorName(r));

@@ -97,6 +97,7 @@ class CompressWriter : public AbstractWriter {
   std::unique_ptr<uint8_t[]> uncompressed;
   std::unique_ptr<uint8_t[]> compressed;
   uint64_t uncompressed_offset = 0;
+  uint64_t blocks_compressed = 0;
   ZSTD_CCtx* cctx;
   AbstractWriter* writer;
   bool failed = false;

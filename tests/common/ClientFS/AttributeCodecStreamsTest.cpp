@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -136,6 +137,31 @@ TEST(CompressWriter, LargeWritesAreSplitIntoFullBlocks) {
   ASSERT_EQ(frames.size(), 4u);
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ(frames[k].length, BLOCK);
   EXPECT_EQ(frames[3].length, 5u);
+}
+
+// A large directory's stream gives its tens of megabytes of context back
+// instead of keeping them for the next stream; a small stream keeps them,
+// and the streams after either compress alike.
+TEST(CompressWriter, ALargeStreamDoesNotKeepItsContext) {
+  const auto heap_in_use = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  {
+    const size_t before = heap_in_use();
+    const Bytes probe(1 << 20, 1);
+    if (heap_in_use() < before + probe.size()) {
+      GTEST_SKIP() << "this allocator keeps no heap statistics";
+    }
+  }
+  const Bytes small = RandomBytes(1000, 4);
+  const std::string small_alone = Compress({small});
+  const size_t keeping_a_context = heap_in_use();
+  Compress({RandomBytes(9 * BLOCK + 1, 5)});
+  EXPECT_GT(keeping_a_context, heap_in_use() + (8 << 20));
+  EXPECT_EQ(Compress({small}), small_alone);
+  Compress({small});
+  EXPECT_GE(heap_in_use(), keeping_a_context) << "a small stream keeps its context";
 }
 
 TEST(CompressedStreams, RoundTripAtBlockBoundaries) {
