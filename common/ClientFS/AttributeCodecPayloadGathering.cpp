@@ -427,63 +427,83 @@ void StableSortSmall(Iterator first, Iterator last, Less less) {
   }
 }
 
-// Stable. One counting pass on the leading bits moves each item once, where
-// a merge sort of a million items moves each twenty times; the buckets are
-// then small enough to sort in cache.
-template <typename Item, typename LeadingBits, typename Less>
-void BucketSort(std::vector<Item>& items, LeadingBits leading_bits, Less less) {
-  constexpr unsigned BITS = 12;
-  const auto bucket = [&leading_bits](const Item& item) {
-    return leading_bits(item) >> (64 - BITS);
-  };
-  std::vector<size_t> starts((size_t{1} << BITS) + 1, 0);
-  for (const Item& item : items) ++starts[bucket(item) + 1];
-  std::partial_sum(starts.begin(), starts.end(), starts.begin());
-  std::vector<size_t> next(starts.begin(), starts.end() - 1);
-  std::vector<Item> sorted(items.size());
-  for (Item& item : items) sorted[next[bucket(item)]++] = std::move(item);
-  for (size_t b = 0; b + 1 < starts.size(); ++b) {
-    StableSortSmall(sorted.begin() + starts[b], sorted.begin() + starts[b + 1], less);
-  }
-  items.swap(sorted);
-}
+// How many parts ahead a part's chunk is fetched; the part itself is
+// fetched twice as far ahead, since its chunk's place is read from it.
+constexpr size_t CHUNK_PREFETCH_DISTANCE = 16;
 
-// How many parts ahead a part's chunk is fetched.
-constexpr ptrdiff_t CHUNK_PREFETCH_DISTANCE = 16;
+void PrefetchBytes(const void* first, size_t size) {
+  __builtin_prefetch(first);
+  __builtin_prefetch(static_cast<const char*>(first) + size - 1);
+}
 
 }  // namespace
 
+// Stable. One counting pass on the key's leading bits places each part
+// once, where a merge sort of a million items moves each twenty times; the
+// buckets are then small enough to sort in cache. Only places are sorted:
+// moving the parts themselves would copy them all into a second array.
+std::vector<SingleAttributeParts::KeyedPart> SingleAttributeParts::KeyOrder() const {
+  std::vector<KeyedPart> order(parts_.size());
+  const auto by_key = [](const Part& a, const Part& b) { return CompareKeys(a, b) < 0; };
+  // A listing sorted by key usually gives the parts in order already.
+  if (std::is_sorted(parts_.begin(), parts_.end(), by_key)) {
+    for (size_t k = 0; k < parts_.size(); ++k) order[k] = {parts_[k].key_head, uint32_t(k)};
+    return order;
+  }
+  constexpr unsigned BITS = 12;
+  const auto bucket = [](const Part& part) { return part.key_head >> (64 - BITS); };
+  std::vector<size_t> starts((size_t{1} << BITS) + 1, 0);
+  for (const Part& part : parts_) ++starts[bucket(part) + 1];
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  std::vector<size_t> next(starts.begin(), starts.end() - 1);
+  for (size_t k = 0; k < parts_.size(); ++k) {
+    order[next[bucket(parts_[k])]++] = {parts_[k].key_head, uint32_t(k)};
+  }
+  const auto less = [this](const KeyedPart& a, const KeyedPart& b) {
+    if (a.key_head != b.key_head) return a.key_head < b.key_head;
+    return CompareKeys(parts_[a.index], parts_[b.index]) < 0;
+  };
+  for (size_t b = 0; b + 1 < starts.size(); ++b) {
+    StableSortSmall(order.begin() + starts[b], order.begin() + starts[b + 1], less);
+  }
+  return order;
+}
+
 void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_errors,
                                           const std::function<void(const Payload&)>& visit) {
-  // Stable: the parts of one payload stay in listing order. A listing
-  // sorted by key usually gives them in order already.
-  const auto by_key = [](const Part& a, const Part& b) { return CompareKeys(a, b) < 0; };
-  if (!std::is_sorted(parts_.begin(), parts_.end(), by_key)) {
-    BucketSort(parts_, [](const Part& p) { return p.key_head; }, by_key);
-  }
+  // Stable: the parts of one payload stay in listing order.
+  const std::vector<KeyedPart> order = KeyOrder();
+  const size_t count = order.size();
+  const auto part_at = [&](size_t at) -> const Part& { return parts_[order[at].index]; };
   Payload payload;
   std::vector<GatheredPart> by_index;
-  for (auto first = parts_.begin(); first != parts_.end();) {
-    const auto last = std::find_if(first, parts_.end(),
-                                   [&first](const Part& p) { return CompareKeys(p, *first) != 0; });
-    payload.hash_dir = first->hash_dir;
-    payload.hash_alphabet = AlphabetOf(first->version);
-    payload.record_hash_decoded = first->record_hash_decoded;
-    payload.record_hash = first->record_hash;
-    const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> hash = HashBytes(first->payload_hash);
+  for (size_t first = 0; first < count;) {
+    const Part& head = part_at(first);
+    size_t last = first + 1;
+    while (last < count && CompareKeys(part_at(last), head) == 0) ++last;
+    payload.hash_dir = head.hash_dir;
+    payload.hash_alphabet = AlphabetOf(head.version);
+    payload.record_hash_decoded = head.record_hash_decoded;
+    payload.record_hash = head.record_hash;
+    const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> hash = HashBytes(head.payload_hash);
     payload.payload_hash.assign(hash.data(), hash.size());
     payload.records.clear();
     by_index.clear();
-    uint32_t timestamp_sec = first->part_timestamp_sec;
-    for (auto part = first; part != last; ++part) {
-      // Chunks lie in listing order, parts come in key order: fetch ahead.
-      if (parts_.end() - part > CHUNK_PREFETCH_DISTANCE) {
-        __builtin_prefetch(chunks_.data() + part[CHUNK_PREFETCH_DISTANCE].chunk_offset);
+    uint32_t timestamp_sec = head.part_timestamp_sec;
+    for (size_t at = first; at != last; ++at) {
+      // Parts come in key order, scattered over the listing order that they
+      // and their chunks lie in: fetch ahead.
+      if (at + 2 * CHUNK_PREFETCH_DISTANCE < count) {
+        PrefetchBytes(&part_at(at + 2 * CHUNK_PREFETCH_DISTANCE), sizeof(Part));
       }
-      timestamp_sec = std::min(timestamp_sec, part->listing_sec);
-      payload.records.push_back(part->record);
-      by_index.emplace_back(part->part_idx,
-                            std::string_view(chunks_).substr(part->chunk_offset, part->chunk_size));
+      if (at + CHUNK_PREFETCH_DISTANCE < count) {
+        __builtin_prefetch(chunks_.data() + part_at(at + CHUNK_PREFETCH_DISTANCE).chunk_offset);
+      }
+      const Part& part = part_at(at);
+      timestamp_sec = std::min(timestamp_sec, part.listing_sec);
+      payload.records.push_back(part.record);
+      by_index.emplace_back(part.part_idx,
+                            std::string_view(chunks_).substr(part.chunk_offset, part.chunk_size));
     }
     payload.timestamp_sec = time_t(timestamp_sec);
     // Stable, so the last listed part of an index comes last among its own.
