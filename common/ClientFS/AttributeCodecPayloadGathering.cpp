@@ -427,9 +427,11 @@ void StableSortSmall(Iterator first, Iterator last, Less less) {
   }
 }
 
-// How many parts ahead a part's chunk is fetched; the part itself is
-// fetched twice as far ahead, since its chunk's place is read from it.
-constexpr size_t CHUNK_PREFETCH_DISTANCE = 16;
+// How many parts ahead a part's chunk is fetched.
+constexpr ptrdiff_t CHUNK_PREFETCH_DISTANCE = 16;
+// How many steps ahead along a cycle of the sorting permutation the part to
+// be moved is fetched.
+constexpr size_t CYCLE_PREFETCH_DISTANCE = 16;
 
 void PrefetchBytes(const void* first, size_t size) {
   __builtin_prefetch(first);
@@ -469,41 +471,66 @@ std::vector<SingleAttributeParts::KeyedPart> SingleAttributeParts::KeyOrder() co
   return order;
 }
 
+// Moves the parts into key order in place, following each cycle of the
+// permutation once: every part moves once and no second array is needed.
+void SingleAttributeParts::SortByKey() {
+  std::vector<uint32_t> source(parts_.size());  // the part that goes to each place
+  {
+    const std::vector<KeyedPart> order = KeyOrder();
+    for (size_t k = 0; k < order.size(); ++k) source[k] = order[k].index;
+  }
+  for (size_t start = 0; start < source.size(); ++start) {
+    if (source[start] == start) continue;
+    // The parts of a cycle lie anywhere: fetch them ahead along the cycle.
+    size_t ahead = start;
+    for (size_t k = 0; k < CYCLE_PREFETCH_DISTANCE && (k == 0 || ahead != start); ++k) {
+      ahead = source[ahead];
+      PrefetchBytes(&parts_[ahead], sizeof(Part));
+    }
+    Part held = parts_[start];
+    size_t at = start;
+    for (;;) {
+      const size_t from = source[at];
+      source[at] = uint32_t(at);
+      if (from == start) break;
+      parts_[at] = parts_[from];
+      at = from;
+      if (ahead != start) {
+        ahead = source[ahead];
+        PrefetchBytes(&parts_[ahead], sizeof(Part));
+      }
+    }
+    parts_[at] = held;
+  }
+}
+
 void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_errors,
                                           const std::function<void(const Payload&)>& visit) {
   // Stable: the parts of one payload stay in listing order.
-  const std::vector<KeyedPart> order = KeyOrder();
-  const size_t count = order.size();
-  const auto part_at = [&](size_t at) -> const Part& { return parts_[order[at].index]; };
+  SortByKey();
   Payload payload;
   std::vector<GatheredPart> by_index;
-  for (size_t first = 0; first < count;) {
-    const Part& head = part_at(first);
-    size_t last = first + 1;
-    while (last < count && CompareKeys(part_at(last), head) == 0) ++last;
-    payload.hash_dir = head.hash_dir;
-    payload.hash_alphabet = AlphabetOf(head.version);
-    payload.record_hash_decoded = head.record_hash_decoded;
-    payload.record_hash = head.record_hash;
-    const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> hash = HashBytes(head.payload_hash);
+  for (auto first = parts_.begin(); first != parts_.end();) {
+    const auto last = std::find_if(first, parts_.end(),
+                                   [&first](const Part& p) { return CompareKeys(p, *first) != 0; });
+    payload.hash_dir = first->hash_dir;
+    payload.hash_alphabet = AlphabetOf(first->version);
+    payload.record_hash_decoded = first->record_hash_decoded;
+    payload.record_hash = first->record_hash;
+    const std::array<char, SINGLE_PAYLOAD_HASH_SIZE> hash = HashBytes(first->payload_hash);
     payload.payload_hash.assign(hash.data(), hash.size());
     payload.records.clear();
     by_index.clear();
-    uint32_t timestamp_sec = head.part_timestamp_sec;
-    for (size_t at = first; at != last; ++at) {
-      // Parts come in key order, scattered over the listing order that they
-      // and their chunks lie in: fetch ahead.
-      if (at + 2 * CHUNK_PREFETCH_DISTANCE < count) {
-        PrefetchBytes(&part_at(at + 2 * CHUNK_PREFETCH_DISTANCE), sizeof(Part));
+    uint32_t timestamp_sec = first->part_timestamp_sec;
+    for (auto part = first; part != last; ++part) {
+      // Chunks lie in listing order, parts come in key order: fetch ahead.
+      if (parts_.end() - part > CHUNK_PREFETCH_DISTANCE) {
+        __builtin_prefetch(chunks_.data() + part[CHUNK_PREFETCH_DISTANCE].chunk_offset);
       }
-      if (at + CHUNK_PREFETCH_DISTANCE < count) {
-        __builtin_prefetch(chunks_.data() + part_at(at + CHUNK_PREFETCH_DISTANCE).chunk_offset);
-      }
-      const Part& part = part_at(at);
-      timestamp_sec = std::min(timestamp_sec, part.listing_sec);
-      payload.records.push_back(part.record);
-      by_index.emplace_back(part.part_idx,
-                            std::string_view(chunks_).substr(part.chunk_offset, part.chunk_size));
+      timestamp_sec = std::min(timestamp_sec, part->listing_sec);
+      payload.records.push_back(part->record);
+      by_index.emplace_back(part->part_idx,
+                            std::string_view(chunks_).substr(part->chunk_offset, part->chunk_size));
     }
     payload.timestamp_sec = time_t(timestamp_sec);
     // Stable, so the last listed part of an index comes last among its own.

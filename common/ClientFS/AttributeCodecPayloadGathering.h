@@ -204,6 +204,7 @@ class SingleAttributeParts {
   };
   static int CompareKeys(const Part& a, const Part& b);
   std::vector<KeyedPart> KeyOrder() const;
+  void SortByKey();
   std::vector<Part> parts_;
   std::string chunks_;  // every chunk, back to back
 };
