@@ -427,40 +427,87 @@ void StableSortSmall(Iterator first, Iterator last, Less less) {
   }
 }
 
-// Stable. One counting pass on the leading bits moves each item once, where
-// a merge sort of a million items moves each twenty times; the buckets are
-// then small enough to sort in cache.
-template <typename Item, typename LeadingBits, typename Less>
-void BucketSort(std::vector<Item>& items, LeadingBits leading_bits, Less less) {
-  constexpr unsigned BITS = 12;
-  const auto bucket = [&leading_bits](const Item& item) {
-    return leading_bits(item) >> (64 - BITS);
-  };
-  std::vector<size_t> starts((size_t{1} << BITS) + 1, 0);
-  for (const Item& item : items) ++starts[bucket(item) + 1];
-  std::partial_sum(starts.begin(), starts.end(), starts.begin());
-  std::vector<size_t> next(starts.begin(), starts.end() - 1);
-  std::vector<Item> sorted(items.size());
-  for (Item& item : items) sorted[next[bucket(item)]++] = std::move(item);
-  for (size_t b = 0; b + 1 < starts.size(); ++b) {
-    StableSortSmall(sorted.begin() + starts[b], sorted.begin() + starts[b + 1], less);
-  }
-  items.swap(sorted);
-}
-
 // How many parts ahead a part's chunk is fetched.
 constexpr ptrdiff_t CHUNK_PREFETCH_DISTANCE = 16;
+// How many steps ahead along a cycle of the sorting permutation the part to
+// be moved is fetched.
+constexpr size_t CYCLE_PREFETCH_DISTANCE = 16;
+
+void PrefetchBytes(const void* first, size_t size) {
+  __builtin_prefetch(first);
+  __builtin_prefetch(static_cast<const char*>(first) + size - 1);
+}
 
 }  // namespace
 
+// Stable. One counting pass on the key's leading bits places each part
+// once, where a merge sort of a million items moves each twenty times; the
+// buckets are then small enough to sort in cache. Only places are sorted:
+// moving the parts themselves would copy them all into a second array.
+std::vector<SingleAttributeParts::KeyedPart> SingleAttributeParts::KeyOrder() const {
+  std::vector<KeyedPart> order(parts_.size());
+  const auto by_key = [](const Part& a, const Part& b) { return CompareKeys(a, b) < 0; };
+  // A listing sorted by key usually gives the parts in order already.
+  if (std::is_sorted(parts_.begin(), parts_.end(), by_key)) {
+    for (size_t k = 0; k < parts_.size(); ++k) order[k] = {parts_[k].key_head, uint32_t(k)};
+    return order;
+  }
+  constexpr unsigned BITS = 12;
+  const auto bucket = [](const Part& part) { return part.key_head >> (64 - BITS); };
+  std::vector<size_t> starts((size_t{1} << BITS) + 1, 0);
+  for (const Part& part : parts_) ++starts[bucket(part) + 1];
+  std::partial_sum(starts.begin(), starts.end(), starts.begin());
+  std::vector<size_t> next(starts.begin(), starts.end() - 1);
+  for (size_t k = 0; k < parts_.size(); ++k) {
+    order[next[bucket(parts_[k])]++] = {parts_[k].key_head, uint32_t(k)};
+  }
+  const auto less = [this](const KeyedPart& a, const KeyedPart& b) {
+    if (a.key_head != b.key_head) return a.key_head < b.key_head;
+    return CompareKeys(parts_[a.index], parts_[b.index]) < 0;
+  };
+  for (size_t b = 0; b + 1 < starts.size(); ++b) {
+    StableSortSmall(order.begin() + starts[b], order.begin() + starts[b + 1], less);
+  }
+  return order;
+}
+
+// Moves the parts into key order in place, following each cycle of the
+// permutation once: every part moves once and no second array is needed.
+void SingleAttributeParts::SortByKey() {
+  std::vector<uint32_t> source(parts_.size());  // the part that goes to each place
+  {
+    const std::vector<KeyedPart> order = KeyOrder();
+    for (size_t k = 0; k < order.size(); ++k) source[k] = order[k].index;
+  }
+  for (size_t start = 0; start < source.size(); ++start) {
+    if (source[start] == start) continue;
+    // The parts of a cycle lie anywhere: fetch them ahead along the cycle.
+    size_t ahead = start;
+    for (size_t k = 0; k < CYCLE_PREFETCH_DISTANCE && (k == 0 || ahead != start); ++k) {
+      ahead = source[ahead];
+      PrefetchBytes(&parts_[ahead], sizeof(Part));
+    }
+    Part held = parts_[start];
+    size_t at = start;
+    for (;;) {
+      const size_t from = source[at];
+      source[at] = uint32_t(at);
+      if (from == start) break;
+      parts_[at] = parts_[from];
+      at = from;
+      if (ahead != start) {
+        ahead = source[ahead];
+        PrefetchBytes(&parts_[ahead], sizeof(Part));
+      }
+    }
+    parts_[at] = held;
+  }
+}
+
 void SingleAttributeParts::ForEachPayload(bool removal, TraceErrors* trace_errors,
                                           const std::function<void(const Payload&)>& visit) {
-  // Stable: the parts of one payload stay in listing order. A listing
-  // sorted by key usually gives them in order already.
-  const auto by_key = [](const Part& a, const Part& b) { return CompareKeys(a, b) < 0; };
-  if (!std::is_sorted(parts_.begin(), parts_.end(), by_key)) {
-    BucketSort(parts_, [](const Part& p) { return p.key_head; }, by_key);
-  }
+  // Stable: the parts of one payload stay in listing order.
+  SortByKey();
   Payload payload;
   std::vector<GatheredPart> by_index;
   for (auto first = parts_.begin(); first != parts_.end();) {

@@ -195,7 +195,16 @@ class SingleAttributeParts {
     uint8_t inline_dir_size;  // the directory's size, or DIR_NOT_INLINE
     bool record_hash_decoded;
   };
+  // A part's place in parts_ beside its key head, which orders most pairs
+  // without reaching into the part. Four bytes of place are enough: parts
+  // come one per listed record, and no listing of 4G records fits in memory.
+  struct KeyedPart {
+    uint64_t key_head;
+    uint32_t index;
+  };
   static int CompareKeys(const Part& a, const Part& b);
+  std::vector<KeyedPart> KeyOrder() const;
+  void SortByKey();
   std::vector<Part> parts_;
   std::string chunks_;  // every chunk, back to back
 };

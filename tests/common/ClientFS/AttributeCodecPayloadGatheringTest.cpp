@@ -192,60 +192,68 @@ TEST(ComputePayloadFromRecords, JoinsPartsInIndexOrderTheLastListedChunkCounting
 // than any fixed-size head), differ only in length, or end in zero or 0xFF
 // bytes, listed shuffled and then in key order: the payloads come in the
 // order a stable sort of the listing by the whole key gives, each with its
-// records in listing order.
+// records in listing order. Leading characters either few (a handful of
+// large buckets of equal heads) or many (nearly a hundred buckets, some above and
+// some below the size a bucket is sorted by insertion).
 TEST(SingleAttributeParts, PayloadsComeInTheOrderOfAStableSortByTheWholeKey) {
-  std::mt19937 random(7);
   const std::vector<std::string> payload_hashes = {
       std::string(4, '\0'), "aaaa", "aaab", std::string(4, '\xFF'), std::string("\0\0\0\x01", 4)};
-  // Directories mostly of 'a', of 1 to 40 characters.
-  std::vector<std::string> hash_dirs;
-  for (size_t k = 0; k < 400; ++k) {
-    std::string dir(1 + random() % 40, 'a');
-    for (char& c : dir) {
-      if (random() % 8 == 0) c = "b~"[random() % 2];
-    }
-    hash_dirs.push_back(dir);
-  }
-  struct Listed {
-    std::string key;
-    std::string name;
-  };
-  std::vector<Listed> listing;
-  for (size_t k = 0; k < 3000; ++k) {
-    const std::string& dir = hash_dirs[random() % hash_dirs.size()];
-    const std::string& payload_hash = payload_hashes[random() % payload_hashes.size()];
-    const std::string part =
-        HandMadePart(payload_hash, uint16_t(random() % 3), "c" + std::to_string(k), Base91);
-    listing.push_back({dir + payload_hash, dir + "/" + part});
-  }
-  for (const bool key_order : {false, true}) {
-    SCOPED_TRACE(key_order ? "listed in key order" : "listed shuffled");
-    if (key_order) {
-      std::sort(listing.begin(), listing.end(),
-                [](const Listed& a, const Listed& b) { return a.key < b.key; });
-    }
-    FolderWriter folder;
-    for (const Listed& listed : listing) folder.List(folder.Folder() + listed.name, 1000);
-    std::vector<size_t> expected_order(listing.size());
-    for (size_t k = 0; k < listing.size(); ++k) expected_order[k] = k;
-    std::stable_sort(expected_order.begin(), expected_order.end(),
-                     [&](size_t a, size_t b) { return listing[a].key < listing[b].key; });
-
-    GatheredSidefiles gathered;
-    GatherSidefileParts(folder.records, gathered, false, false, nullptr, folder.folders);
-    ASSERT_EQ(gathered.singles.PartCount(), listing.size());
-    size_t next = 0;
-    gathered.singles.ForEachPayload(false, nullptr, [&](const SingleAttributeParts::Payload& p) {
-      for (const CloudList::TransportRecord* record : p.records) {
-        ASSERT_LT(next, expected_order.size());
-        const size_t listed = expected_order[next++];
-        EXPECT_EQ(p.Key(), listing[listed].key) << next;
-        EXPECT_EQ(record, folder.records[listed].get()) << next;
+  // Without the letters that begin the other kinds' folders.
+  const std::string many_leading = "0123456789BCFGHIJKLNOQRTUVWXYZabcefghijklmnopqrstuvwxyz";
+  for (const std::string& leading : {std::string(), many_leading}) {
+    SCOPED_TRACE(leading.empty() ? "few leading characters" : "many leading characters");
+    std::mt19937 random(7);
+    // Directories mostly of 'a', of 1 to 40 characters.
+    std::vector<std::string> hash_dirs;
+    for (size_t k = 0; k < 400; ++k) {
+      std::string dir(1 + random() % 40, 'a');
+      for (char& c : dir) {
+        if (random() % 8 == 0) c = "b~"[random() % 2];
       }
-      EXPECT_TRUE(next == expected_order.size() || listing[expected_order[next]].key != p.Key())
-          << "one payload per key";
-    });
-    EXPECT_EQ(next, expected_order.size());
+      if (!leading.empty()) dir[0] = leading[random() % leading.size()];
+      hash_dirs.push_back(dir);
+    }
+    struct Listed {
+      std::string key;
+      std::string name;
+    };
+    std::vector<Listed> listing;
+    for (size_t k = 0; k < 3000; ++k) {
+      const std::string& dir = hash_dirs[random() % hash_dirs.size()];
+      const std::string& payload_hash = payload_hashes[random() % payload_hashes.size()];
+      const std::string part =
+          HandMadePart(payload_hash, uint16_t(random() % 3), "c" + std::to_string(k), Base91);
+      listing.push_back({dir + payload_hash, dir + "/" + part});
+    }
+    for (const bool key_order : {false, true}) {
+      SCOPED_TRACE(key_order ? "listed in key order" : "listed shuffled");
+      if (key_order) {
+        std::sort(listing.begin(), listing.end(),
+                  [](const Listed& a, const Listed& b) { return a.key < b.key; });
+      }
+      FolderWriter folder;
+      for (const Listed& listed : listing) folder.List(folder.Folder() + listed.name, 1000);
+      std::vector<size_t> expected_order(listing.size());
+      for (size_t k = 0; k < listing.size(); ++k) expected_order[k] = k;
+      std::stable_sort(expected_order.begin(), expected_order.end(),
+                       [&](size_t a, size_t b) { return listing[a].key < listing[b].key; });
+
+      GatheredSidefiles gathered;
+      GatherSidefileParts(folder.records, gathered, false, false, nullptr, folder.folders);
+      ASSERT_EQ(gathered.singles.PartCount(), listing.size());
+      size_t next = 0;
+      gathered.singles.ForEachPayload(false, nullptr, [&](const SingleAttributeParts::Payload& p) {
+        for (const CloudList::TransportRecord* record : p.records) {
+          ASSERT_LT(next, expected_order.size());
+          const size_t listed = expected_order[next++];
+          EXPECT_EQ(p.Key(), listing[listed].key) << next;
+          EXPECT_EQ(record, folder.records[listed].get()) << next;
+        }
+        EXPECT_TRUE(next == expected_order.size() || listing[expected_order[next]].key != p.Key())
+            << "one payload per key";
+      });
+      EXPECT_EQ(next, expected_order.size());
+    }
   }
 }
 
