@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecFoldedRecords.h"
 #include "ClientFS/AttributeCodecTable.h"
 #include "ClientFS/CommonCacheAttributes.h"
 
@@ -24,7 +25,7 @@ std::shared_ptr<ConsolidatedAttributes> ConsolidationFromAttributes(
 // The same table from `count` records that each carry a record hash, asked
 // for one at a time so that a large group is never held as records too.
 std::shared_ptr<ConsolidatedAttributes> ConsolidationFromRecords(
-    size_t count, const std::function<CommonCacheMetadataMap_Attributes(size_t)>& record);
+    size_t count, const std::function<FoldedRecord(size_t)>& record);
 
 // Appends the names of the table's payload below `prefix`; on no room clears
 // `to_create` and returns false. Rearranges the table's whole hashes into

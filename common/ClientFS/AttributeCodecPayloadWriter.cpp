@@ -21,21 +21,55 @@ void WriteFixed(AbstractWriter& writer, uint64_t value, size_t bytes) {
   writer.Write(buffer, bytes);
 }
 
-void AppendRecord(ConsolidatedAttributes& t, const CommonCacheMetadataMap_Attributes& record) {
-  const uint8_t mask = record.mask;
-  const SpDir_AttrFields& stat = record.attribs;
-  t.hashes.emplace_back(record.record_hash);
-  t.single_attr_timestamps_sec.push_back(static_cast<long>(record.timestamp_nsec / 1000000000));
-  t.ctimes.push_back(mask & CTIME_BIT ? ToNanoseconds(stat.st_ctim) : ALL_ONES);
-  t.mtimes.push_back(mask & MTIME_BIT ? ToNanoseconds(stat.st_mtim) : ALL_ONES);
-  t.uids.push_back(mask & USER_BIT ? stat.st_uid : 0xFFFFFFFF);
-  t.gids.push_back(mask & GROUP_BIT ? stat.st_gid : 0xFFFFFFFF);
-  t.modes.push_back(mask & MODE_BIT ? static_cast<uint16_t>(stat.st_mode & 0xFFF) : 0xFFFF);
-  t.acl_hashes.push_back(mask & FILE_ACL_BIT ? Hash32(record.acl_hash) : Hash32(0xFFFF));
-  t.default_acl_hashes.push_back(mask & DEFAULT_ACL_BIT ? Hash32(record.default_acl_hash)
+// The fields of one table entry, whichever form of record gives them.
+struct EntryFields {
+  uint8_t mask;
+  Hash128 hash;
+  int64_t timestamp_nsec;
+  timespec ctime;
+  timespec mtime;
+  uint64_t uid;
+  uint64_t gid;
+  mode_t mode;
+  Hash32 acl_hash;
+  Hash32 default_acl_hash;
+  uint16_t location_id;
+};
+
+void AppendEntry(ConsolidatedAttributes& t, const EntryFields& entry) {
+  const uint8_t mask = entry.mask;
+  t.hashes.push_back(entry.hash);
+  t.single_attr_timestamps_sec.push_back(static_cast<long>(entry.timestamp_nsec / 1000000000));
+  t.ctimes.push_back(mask & CTIME_BIT ? ToNanoseconds(entry.ctime) : ALL_ONES);
+  t.mtimes.push_back(mask & MTIME_BIT ? ToNanoseconds(entry.mtime) : ALL_ONES);
+  t.uids.push_back(mask & USER_BIT ? entry.uid : 0xFFFFFFFF);
+  t.gids.push_back(mask & GROUP_BIT ? entry.gid : 0xFFFFFFFF);
+  t.modes.push_back(mask & MODE_BIT ? static_cast<uint16_t>(entry.mode & 0xFFF) : 0xFFFF);
+  t.acl_hashes.push_back(mask & FILE_ACL_BIT ? entry.acl_hash : Hash32(0xFFFF));
+  t.default_acl_hashes.push_back(mask & DEFAULT_ACL_BIT ? entry.default_acl_hash
                                                         : Hash32(0xFFFF));
-  t.location_ids.push_back(mask & LOCATION_BIT ? record.location_id : 0xFFFF);
+  t.location_ids.push_back(mask & LOCATION_BIT ? entry.location_id : 0xFFFF);
   t.masks.push_back(mask);
+}
+
+void AppendRecord(ConsolidatedAttributes& t, const CommonCacheMetadataMap_Attributes& record) {
+  const SpDir_AttrFields& stat = record.attribs;
+  AppendEntry(t, {record.mask, Hash128(record.record_hash), record.timestamp_nsec, stat.st_ctim,
+                  stat.st_mtim, stat.st_uid, stat.st_gid, stat.st_mode, Hash32(record.acl_hash),
+                  Hash32(record.default_acl_hash), record.location_id});
+}
+
+// A folded record gives its fields as they are: no strings are made for
+// its hashes, nor a copy of its URI.
+void AppendRecord(ConsolidatedAttributes& t, const FoldedRecord& record) {
+  const auto acl_hash = [](const FoldedRecord::AclBytes& bytes) {
+    uint32_t value = 0;
+    get_32(reinterpret_cast<const uint8_t*>(bytes.data()), value);
+    return Hash32(value);
+  };
+  AppendEntry(t, {record.mask, record.hash, record.timestamp_nsec, record.ctime, record.mtime,
+                  record.uid, record.gid, record.mode, acl_hash(record.acl),
+                  acl_hash(record.default_acl), record.location_id});
 }
 
 // Room in every column for `n` more entries, so that they do not grow
@@ -222,7 +256,7 @@ std::shared_ptr<ConsolidatedAttributes> ConsolidationFromAttributes(
 }
 
 std::shared_ptr<ConsolidatedAttributes> ConsolidationFromRecords(
-    size_t count, const std::function<CommonCacheMetadataMap_Attributes(size_t)>& record) {
+    size_t count, const std::function<FoldedRecord(size_t)>& record) {
   auto res = std::make_shared<ConsolidatedAttributes>();
   ReserveEntries(*res, count);
   for (size_t i = 0; i < count; ++i) AppendRecord(*res, record(i));

@@ -78,8 +78,7 @@ std::vector<CloudUri> GroupNames(const ConversionState& state, size_t count,
     return qb_store.AttributeNames(*state.folder, {wanted(0).ToAttributes()}, state.creds);
   return qb_store.PartialConsolidationNames(
       *state.folder,
-      AttributeCodec::ConsolidationFromRecords(
-          count, [&wanted](size_t k) { return wanted(k).ToAttributes(); }),
+      AttributeCodec::ConsolidationFromRecords(count, wanted),
       state.creds);
 }
 

@@ -191,13 +191,31 @@ TEST(ConsolidatedPayload, PartialConsolidationRoundTripsThroughItsNames) {
   }
 }
 
+// The same record as a folded one, field by field.
+FoldedRecord Folded(const CommonCacheMetadataMap_Attributes& record) {
+  FoldedRecord folded;
+  folded.hash = Hash128(record.record_hash);
+  folded.timestamp_nsec = record.timestamp_nsec;
+  folded.mtime = record.attribs.st_mtim;
+  folded.ctime = record.attribs.st_ctim;
+  folded.mode = record.attribs.st_mode;
+  folded.uid = record.attribs.st_uid;
+  folded.gid = record.attribs.st_gid;
+  std::copy_n(record.acl_hash.begin(), folded.acl.size(), folded.acl.begin());
+  std::copy_n(record.default_acl_hash.begin(), folded.default_acl.size(),
+              folded.default_acl.begin());
+  folded.location_id = record.location_id;
+  folded.mask = record.mask;
+  return folded;
+}
+
 TEST(ConsolidatedPayload, RecordsTakenOneAtATimeWriteWhatTheirListWrites) {
   // 20000 entries take several blocks; tied change times keep record order.
   for (size_t n : {size_t{2}, size_t{300}, size_t{20000}}) {
     auto records = RandomRecords(n, 300, n + 5);
     for (size_t i = 1; i < n; i += 5) records[i].attribs.st_ctim = records[i - 1].attribs.st_ctim;
     for (Alphabet alphabet : {Base91, Base32}) {
-      const Table table = ConsolidationFromRecords(n, [&](size_t i) { return records[i]; });
+      const Table table = ConsolidationFromRecords(n, [&](size_t i) { return Folded(records[i]); });
       EXPECT_EQ(PartialConsolidationFilenames(table, "b/dir/.qb/", SPLIT_AT, 1015, alphabet),
                 StatsToPartialConsolidationFilenames(records, "b/dir/.qb/", SPLIT_AT, 1015, false,
                                                      alphabet))
