@@ -67,10 +67,10 @@ ZSTD_CCtx* CreateCompressionContext() {
 }
 
 using SpareCCtx = SpareContext<ZSTD_CCtx, CreateCompressionContext, ZSTD_freeCCtx>;
+using SpareDCtx = SpareContext<ZSTD_DCtx, ZSTD_createDCtx, ZSTD_freeDCtx>;
 
 // Streams of more blocks than this do not keep their context as the spare.
 constexpr uint64_t KEEP_CONTEXT_BLOCKS = 8;
-using SpareDCtx = SpareContext<ZSTD_DCtx, ZSTD_createDCtx, ZSTD_freeDCtx>;
 
 // A framed length the block buffers can hold; else the stream is corrupt.
 bool FitsInBlock(uint32_t length, const char* kind) {

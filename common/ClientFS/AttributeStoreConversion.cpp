@@ -45,8 +45,9 @@ bool InOwnFolder(std::string_view key, const std::string& dir) {
 // Notes what the later steps ask of a sidefile record's name, so that they
 // need not reach the record again: whether it holds a link or may be a
 // subdirectory's marker, whether the decoding check looks at it, the times
-// of the keys the marker step looks up, and its folder's newest record. `folder` is the record's
-// first reserved component, where the codec looks for each of these.
+// of the keys the marker step looks up, and its folder's newest record.
+// `folder` is the record's first reserved component, where the codec looks
+// for each of these.
 void NoteSidefile(ConversionState& state, const CloudList::TransportRecordPtr& record,
                   const AttributeCodec::FolderInPath& folder, bool qb) {
   NoteListedKey(state, *record, qb);

@@ -74,12 +74,11 @@ FoldedRecord Wanted(const FoldedRecord& record, AclRehash& rehash) {
 std::vector<CloudUri> GroupNames(const ConversionState& state, size_t count,
                                  const std::function<FoldedRecord(size_t)>& wanted) {
   const LegacySidefileStore& qb_store = state.stores.qb_store;
-  if (count == 1)
+  if (count == 1) {
     return qb_store.AttributeNames(*state.folder, {wanted(0).ToAttributes()}, state.creds);
+  }
   return qb_store.PartialConsolidationNames(
-      *state.folder,
-      AttributeCodec::ConsolidationFromRecords(count, wanted),
-      state.creds);
+      *state.folder, AttributeCodec::ConsolidationFromRecords(count, wanted), state.creds);
 }
 
 }  // namespace
