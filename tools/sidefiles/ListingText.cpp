@@ -93,19 +93,24 @@ std::vector<std::string> Fields(const std::string& line) {
   return std::vector<std::string>(views.begin(), views.end());
 }
 
-uint64_t ReadTime(std::string_view field) {
+ListingTime ReadTime(std::string_view field) {
   // Up to 19 digits cannot overflow: the common case needs no copy for
   // strtoull, which reads the rest (signs, spaces, overflow) as it must.
   constexpr size_t kSafeDigits = 19;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto read_whole = [&field] {
+    return std::strtoull(std::string(field).c_str(), nullptr, 10);
+  };
   uint64_t value = 0;
   size_t digits = 0;
-  while (digits < field.size() && field[digits] >= '0' && field[digits] <= '9') {
-    if (digits == kSafeDigits) return std::strtoull(std::string(field).c_str(), nullptr, 10);
+  while (digits < field.size() && is_digit(field[digits])) {
+    if (digits == kSafeDigits)
+      return {read_whole(), std::all_of(field.begin(), field.end(), is_digit)};
     value = value * 10 + uint64_t(field[digits] - '0');
     ++digits;
   }
-  if (digits == 0) return std::strtoull(std::string(field).c_str(), nullptr, 10);
-  return value;
+  if (digits == 0) return {read_whole(), false};
+  return {value, digits == field.size()};
 }
 
 }  // namespace sidefiles

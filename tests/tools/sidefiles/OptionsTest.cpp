@@ -12,13 +12,17 @@ using namespace sidefiles;
 
 struct Parsed {
   std::string error;
+  std::string info;
   Credentials creds;
 };
 
 Parsed Parse(std::vector<const char*> args) {
   args.insert(args.begin(), "tamo-sidefiles");
   Parsed parsed;
-  parsed.error = ParseOptions(static_cast<int>(args.size()), args.data(), parsed.creds);
+  const ParsedOptions options =
+      ParseOptions(static_cast<int>(args.size()), args.data(), parsed.creds);
+  parsed.error = options.error;
+  parsed.info = options.info;
   return parsed;
 }
 
@@ -78,6 +82,31 @@ TEST(ParseOptions, Failures) {
       {{"--split-at", "4294967326", "--max-path", "-4294967040"}, too_small},
   };
   for (const Case& c : cases) EXPECT_EQ(Parse(c.args).error, c.error) << c.args[0];
+}
+
+// --help and --version stand where an option may: what comes after them is
+// not read, and an option value of that text is only a value.
+TEST(ParseOptions, HelpAndVersion) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string info;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--help"}, USAGE},
+      {{"--version"}, VERSION},
+      {{"--split-at", "19", "--help"}, USAGE},
+      {{"--version", "--help"}, VERSION},
+      {{"--help", "--split-at"}, USAGE},
+      {{"--split-at"}, "", USAGE},
+      {{"--other", "1", "--help"}, "", USAGE},
+      {{"--split-at", "--help"}, "", "--split-at or --max-path too small"},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = Parse(c.args);
+    EXPECT_EQ(parsed.info, c.info) << c.args.back();
+    EXPECT_EQ(parsed.error, c.error) << c.args.back();
+  }
 }
 
 }  // namespace
