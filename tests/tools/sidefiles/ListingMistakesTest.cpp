@@ -62,7 +62,9 @@ void ExpectMistake(const Mistake& m) {
   const ToolRun run = RunPinned(m.listing);
   std::string err;
   for (const std::string& line : m.err) err += "tamo-sidefiles: " + line + "\n";
-  EXPECT_EQ(run.err, err) << m.name;
+  // At most the head of each: a message that is not cut would be 10 MB.
+  EXPECT_TRUE(run.err == err) << m.name << "\nstandard error: " << run.err.substr(0, 1000)
+                              << "\nexpected: " << err.substr(0, 1000);
   EXPECT_EQ(run.status, m.status) << m.name;
   EXPECT_EQ(run.out, clean.out) << m.name;
 }
