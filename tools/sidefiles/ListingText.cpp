@@ -104,8 +104,9 @@ ListingTime ReadTime(std::string_view field) {
   uint64_t value = 0;
   size_t digits = 0;
   while (digits < field.size() && is_digit(field[digits])) {
-    if (digits == kSafeDigits)
+    if (digits == kSafeDigits) {
       return {read_whole(), std::all_of(field.begin(), field.end(), is_digit)};
+    }
     value = value * 10 + uint64_t(field[digits] - '0');
     ++digits;
   }

@@ -27,8 +27,9 @@ std::string Echo(std::string_view text) {
       echo += c;
     }
   }
-  if (shown.size() < text.size())
+  if (shown.size() < text.size()) {
     fmt::format_to(std::back_inserter(echo), "... ({} bytes)", text.size());
+  }
   return echo;
 }
 

@@ -10,8 +10,8 @@
 
 namespace sidefiles {
 
-// Writes "tamo-sidefiles: ", the message and LF to `stream`, by length: a
-// message may hold NUL bytes.
+// Writes "tamo-sidefiles: ", the message and LF to `stream` in one call, so
+// that the lines of a run never mix.
 void WriteMessage(FILE* stream, const std::string& message);
 
 // Input text shown in a message: no more than this many of its bytes.

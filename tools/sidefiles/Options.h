@@ -1,7 +1,7 @@
 #pragma once
 
-// The command line: tamo-sidefiles [--split-at N] [--max-path N], or
-// --help or --version alone.
+// The command line: tamo-sidefiles [--split-at N] [--max-path N], and
+// --help and --version.
 
 #include <string>
 

@@ -63,11 +63,15 @@ TEST(ParseOptions, SetsTheTwoLimitsLastValueWinning) {
   EXPECT_EQ(Parse({"--max-path", "4294967552"}).error, "");
 }
 
-TEST(ParseOptions, Failures) {
+// Bad command lines, and --help and --version, which stand where an option
+// may: what comes after them is not read, and an option value of that text
+// is only a value.
+TEST(ParseOptions, FailuresAndRequests) {
   const std::string too_small = "--split-at or --max-path too small";
   struct Case {
     std::vector<const char*> args;
     std::string error;
+    std::string info;
   };
   const Case cases[] = {
       {{"--split-at"}, USAGE},
@@ -80,32 +84,18 @@ TEST(ParseOptions, Failures) {
       {{"--split-at", "abc"}, too_small},
       // Without clamping, 2^32 + 30 would wrap round to an accepted 30.
       {{"--split-at", "4294967326", "--max-path", "-4294967040"}, too_small},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Parse(c.args).error, c.error) << c.args[0];
-}
-
-// --help and --version stand where an option may: what comes after them is
-// not read, and an option value of that text is only a value.
-TEST(ParseOptions, HelpAndVersion) {
-  struct Case {
-    std::vector<const char*> args;
-    std::string info;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{"--help"}, USAGE},
-      {{"--version"}, VERSION},
-      {{"--split-at", "19", "--help"}, USAGE},
-      {{"--version", "--help"}, VERSION},
-      {{"--help", "--split-at"}, USAGE},
-      {{"--split-at"}, "", USAGE},
-      {{"--other", "1", "--help"}, "", USAGE},
-      {{"--split-at", "--help"}, "", "--split-at or --max-path too small"},
+      {{"--help"}, "", USAGE},
+      {{"--version"}, "", VERSION},
+      {{"--split-at", "19", "--help"}, "", USAGE},
+      {{"--version", "--help"}, "", VERSION},
+      {{"--help", "--split-at"}, "", USAGE},
+      {{"--other", "1", "--help"}, USAGE},
+      {{"--split-at", "--help"}, too_small},
   };
   for (const Case& c : cases) {
     const Parsed parsed = Parse(c.args);
-    EXPECT_EQ(parsed.info, c.info) << c.args.back();
     EXPECT_EQ(parsed.error, c.error) << c.args.back();
+    EXPECT_EQ(parsed.info, c.info) << c.args.back();
   }
 }
 
