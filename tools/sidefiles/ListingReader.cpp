@@ -101,12 +101,17 @@ CloudUri ListingReader::KeyUri(std::string_view key_field) const {
 
 TimestampMs ListingReader::Time(std::string_view time_field) {
   const ListingTime time = ReadTime(time_field);
-  if (!time.decimal && bad_times_++ == 0) {
-    first_bad_time_line_ = line_number_;
-    WarnAtLine("time \"" + Echo(time_field) + "\" is not decimal digits, read as " +
-               std::to_string(time.ms) + " (later ones are only counted)");
+  if (!time.decimal) [[unlikely]] {
+    CountBadTime(time_field, time.ms);
   }
   return TimestampMs(time.ms);
+}
+
+void ListingReader::CountBadTime(std::string_view time_field, uint64_t read_as) {
+  if (bad_times_++ != 0) return;
+  first_bad_time_line_ = line_number_;
+  WarnAtLine("time \"" + Echo(time_field) + "\" is not decimal digits, read as " +
+             std::to_string(read_as) + " (later ones are only counted)");
 }
 
 void ListingReader::WritePlan() const {

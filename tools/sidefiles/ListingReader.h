@@ -37,6 +37,8 @@ class ListingReader {
   bool HandleDirectoryLine(const LineFields& fields);
   CloudUri KeyUri(std::string_view key_field) const;
   TimestampMs Time(std::string_view time_field);
+  // Off the common path, which only reads the time.
+  [[gnu::cold, gnu::noinline]] void CountBadTime(std::string_view time_field, uint64_t read_as);
   void WritePlan() const;
   // Writes and flushes, failing when the output does not take the text.
   void Emit(const std::string& text) const;
