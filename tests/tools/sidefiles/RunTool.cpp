@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -31,7 +32,18 @@ std::string ReadAll(FILE* file) {
   return text;
 }
 
-// The program run with this process's environment and `extra_env` added.
+// Whether the "NAME=value" entry `variable` names a variable that one of
+// `settings` sets: the setting replaces it.
+bool SetByOneOf(std::string_view variable, const std::vector<std::string>& settings) {
+  const std::string_view name = variable.substr(0, variable.find('=') + 1);
+  for (const std::string& setting : settings) {
+    if (setting.starts_with(name)) return true;
+  }
+  return false;
+}
+
+// The program run with this process's environment and the settings of
+// `extra_env` ("NAME=value") in it.
 ToolRun Run(const std::string& input, const std::vector<std::string>& args, ToolStreams streams,
             unsigned time_limit_sec, const std::vector<std::string>& extra_env) {
   const File in = TempFile();
@@ -47,7 +59,9 @@ ToolRun Run(const std::string& input, const std::vector<std::string>& args, Tool
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!SetByOneOf(*variable, extra_env)) envp.push_back(*variable);
+  }
   for (const std::string& variable : extra_env) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
 
