@@ -1,6 +1,6 @@
 // A whole listing given to the planner's listing reader, line by line as the
-// program reads standard input, the plans going to /dev/null. Any input must
-// end in plans or one fatal error, never in a crash or a hang.
+// program reads standard input, the plans and warnings going to /dev/null.
+// Any input must end in plans or one fatal error, never in a crash or a hang.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* const sink = PlanSink();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const Credentials creds;
-  sidefiles::ListingReader reader(creds, sink);
+  sidefiles::ListingReader reader(creds, sink, sink);
   try {
     // As getline reads: every LF ends a line, and a last line without one counts.
     for (size_t start = 0; start < input.size();) {

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/sidefiles/Messages.h"
+
 namespace sidefiles {
 namespace {
 
 void ReportAndExit(const std::string& message) {
-  // The line may hold NUL bytes from the input, so write it by length.
-  const std::string line = "tamo-sidefiles: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  WriteMessage(stderr, message);
   std::exit(2);
 }
 

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "ClientFS/AttributeStoreConversion.h"
 #include "tools/sidefiles/Fail.h"
 #include "tools/sidefiles/ListingText.h"
+#include "tools/sidefiles/Messages.h"
 #include "tools/sidefiles/PlanWriter.h"
 
 namespace sidefiles {
@@ -27,21 +29,22 @@ void KeepUntilExit(CloudList::TransportRecordList& objects,
 }  // namespace
 
 void ListingReader::HandleLine(std::string_view line) {
+  ++line_number_;
   SplitFields(line, fields_);
   if (HandleBucket(fields_)) return;
-  if (!bucket_) Fail("no bucket before: " + std::string(line));
-  if (!HandleDirectoryLine(fields_)) Fail("unexpected: " + std::string(line));
+  if (!bucket_) FailAtLine("no bucket before: " + EchoLine(line));
+  if (!HandleDirectoryLine(fields_)) FailAtLine("unexpected: " + EchoLine(line));
 }
 
 bool ListingReader::HandleBucket(const LineFields& fields) {
   if (fields[0] != "bucket" || fields.size() != 2) return false;
   bucket_ = CloudUri::Parse(std::string(fields[1]));
-  if (!bucket_) Fail("not a uri: " + std::string(fields[1]));
+  if (!bucket_) FailAtLine("not a uri: " + Echo(fields[1]));
   // Keys are joined to this URI, while the planner splits them at the
   // bucket name: anything after the name would make the two disagree.
   if (!NamesOnlyABucket(parser_, *bucket_)) {
-    Fail("not a bucket: " + std::string(fields[1]) +
-         " (name the bucket alone; keys carry the path)");
+    FailAtLine("not a bucket: " + Echo(fields[1]) +
+               " (name the bucket alone; keys carry the path)");
   }
   bucket_dir_ = bucket_->AsDir().str();
   return true;
@@ -52,6 +55,10 @@ bool ListingReader::HandleBucket(const LineFields& fields) {
 bool ListingReader::HandleDirectoryLine(const LineFields& fields) {
   const std::string_view kind = fields[0];
   if (kind == "dir" && fields.size() == 2) {
+    if (dir_) {
+      WarnAtLine("dir line before the end of the directory \"" + Echo(*dir_) +
+                 "\", which gets no plan");
+    }
     dir_.emplace();
     AppendUnescaped(*dir_, fields[1]);
     objects_.clear();
@@ -64,14 +71,13 @@ bool ListingReader::HandleDirectoryLine(const LineFields& fields) {
     const char type = fields[1] == "D" ? CloudList::TransportRecord::DIR_TYPE
                                        : CloudList::TransportRecord::FILE_TYPE;
     const std::string name(uri.Name());
-    objects_.push_back(CloudList::MakeTransport(type, std::move(uri), name, "", 0,
-                                                TimestampMs(ReadTime(fields[2]))));
+    objects_.push_back(
+        CloudList::MakeTransport(type, std::move(uri), name, "", 0, Time(fields[2])));
     return true;
   }
   if (kind == "r" && fields.size() == 3) {
     records_.push_back(CloudList::MakeTransport(CloudList::TransportRecord::FILE_TYPE,
-                                                KeyUri(fields[2]), "", "", 0,
-                                                TimestampMs(ReadTime(fields[1]))));
+                                                KeyUri(fields[2]), "", "", 0, Time(fields[1])));
     return true;
   }
   if (kind == "end") {
@@ -89,8 +95,23 @@ CloudUri ListingReader::KeyUri(std::string_view key_field) const {
   text += bucket_dir_;
   AppendUnescaped(text, key_field);
   std::optional<CloudUri> uri = CloudUri::Parse(std::move(text));
-  if (!uri) Fail("not a key: " + std::string(key_field));
+  if (!uri) FailAtLine("not a key: " + Echo(key_field));
   return *std::move(uri);
+}
+
+TimestampMs ListingReader::Time(std::string_view time_field) {
+  const ListingTime time = ReadTime(time_field);
+  if (!time.decimal) [[unlikely]] {
+    CountBadTime(time_field, time.ms);
+  }
+  return TimestampMs(time.ms);
+}
+
+void ListingReader::CountBadTime(std::string_view time_field, uint64_t read_as) {
+  if (bad_times_++ != 0) return;
+  first_bad_time_line_ = line_number_;
+  WarnAtLine("time \"" + Echo(time_field) + "\" is not decimal digits, read as " +
+             std::to_string(read_as) + " (later ones are only counted)");
 }
 
 void ListingReader::WritePlan() const {
@@ -106,8 +127,21 @@ void ListingReader::Emit(const std::string& text) const {
   }
 }
 
+void ListingReader::FailAtLine(const std::string& message) const {
+  Fail("line " + std::to_string(line_number_) + ": " + message);
+}
+
+void ListingReader::WarnAtLine(const std::string& message) const {
+  WriteMessage(warning_out_, "line " + std::to_string(line_number_) + ": warning: " + message);
+}
+
 void ListingReader::Finish() {
-  if (dir_) Fail("no end after the directory " + *dir_);
+  if (bad_times_ != 0) {
+    WriteMessage(warning_out_,
+                 "warning: times that are not decimal digits: " + std::to_string(bad_times_) +
+                     ", the first on line " + std::to_string(first_bad_time_line_));
+  }
+  if (dir_) Fail("no end after the directory " + Echo(*dir_));
   // Lines printed outside the plans must reach the output too.
   Emit("");
   KeepUntilExit(objects_, records_);

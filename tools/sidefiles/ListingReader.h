@@ -2,8 +2,10 @@
 
 // Reads a bucket listing line by line, gathers one directory's records at a
 // time and prints each directory's plan when its "end" line arrives.
-// Malformed input ends the process through Fail.
+// Malformed input ends the process through Fail; mistakes that the reader
+// can read past are reported as warnings and change nothing in the plans.
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,7 +21,8 @@ namespace sidefiles {
 
 class ListingReader {
  public:
-  ListingReader(const Credentials& creds, FILE* plan_out) : creds_(creds), plan_out_(plan_out) {}
+  ListingReader(const Credentials& creds, FILE* plan_out, FILE* warning_out)
+      : creds_(creds), plan_out_(plan_out), warning_out_(warning_out) {}
 
   void HandleLine(std::string_view line);
   // At the end of the input no directory may be open; flushes the output.
@@ -33,12 +36,19 @@ class ListingReader {
   bool HandleBucket(const LineFields& fields);
   bool HandleDirectoryLine(const LineFields& fields);
   CloudUri KeyUri(std::string_view key_field) const;
+  TimestampMs Time(std::string_view time_field);
+  // Off the common path, which only reads the time.
+  [[gnu::cold, gnu::noinline]] void CountBadTime(std::string_view time_field, uint64_t read_as);
   void WritePlan() const;
   // Writes and flushes, failing when the output does not take the text.
   void Emit(const std::string& text) const;
+  // Fail, and a warning that lets the run go on, both naming the current line.
+  [[noreturn]] void FailAtLine(const std::string& message) const;
+  void WarnAtLine(const std::string& message) const;
 
   const Credentials& creds_;
   FILE* const plan_out_;
+  FILE* const warning_out_;
   const BucketParser parser_;
   std::optional<CloudUri> bucket_;
   // The bucket's text in directory form, which every key is joined to.
@@ -47,6 +57,10 @@ class ListingReader {
   CloudList::TransportRecordList objects_;
   CloudList::TransportRecordList records_;
   LineFields fields_;
+  uint64_t line_number_ = 0;
+  // Times that are not decimal digits: only the first is shown.
+  uint64_t bad_times_ = 0;
+  uint64_t first_bad_time_line_ = 0;
 };
 
 }  // namespace sidefiles

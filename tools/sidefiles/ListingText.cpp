@@ -30,6 +30,14 @@ bool HasEscapedByte(const char* eight) {
          HasZeroByte(word ^ (kEveryByte * '\\'));
 }
 
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+uint64_t ReadWithStrtoull(std::string_view field) {
+  return std::strtoull(std::string(field).c_str(), nullptr, 10);
+}
+
 }  // namespace
 
 // Plain runs are copied whole and skipped eight bytes at a time: most keys
@@ -93,19 +101,22 @@ std::vector<std::string> Fields(const std::string& line) {
   return std::vector<std::string>(views.begin(), views.end());
 }
 
-uint64_t ReadTime(std::string_view field) {
+ListingTime ReadTime(std::string_view field) {
   // Up to 19 digits cannot overflow: the common case needs no copy for
   // strtoull, which reads the rest (signs, spaces, overflow) as it must.
   constexpr size_t kSafeDigits = 19;
   uint64_t value = 0;
   size_t digits = 0;
-  while (digits < field.size() && field[digits] >= '0' && field[digits] <= '9') {
-    if (digits == kSafeDigits) return std::strtoull(std::string(field).c_str(), nullptr, 10);
-    value = value * 10 + uint64_t(field[digits] - '0');
-    ++digits;
+  for (; digits < field.size(); ++digits) {
+    const unsigned digit = static_cast<unsigned char>(field[digits]) - unsigned('0');
+    if (digit > 9) break;
+    if (digits == kSafeDigits) {
+      return {ReadWithStrtoull(field), std::all_of(field.begin() + digits, field.end(), IsDigit)};
+    }
+    value = value * 10 + digit;
   }
-  if (digits == 0) return std::strtoull(std::string(field).c_str(), nullptr, 10);
-  return value;
+  if (digits == 0) return {ReadWithStrtoull(field), false};
+  return {value, digits == field.size()};
 }
 
 }  // namespace sidefiles

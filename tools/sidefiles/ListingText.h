@@ -22,7 +22,12 @@ void AppendUnescaped(std::string& out, std::string_view text);
 std::vector<std::string> Fields(const std::string& line);
 // Fields as views into `line`, into a vector that the caller reuses.
 void SplitFields(std::string_view line, std::vector<std::string_view>& fields);
-// A listing time in milliseconds, read as strtoull reads it; never fails.
-uint64_t ReadTime(std::string_view field);
+// A listing time in milliseconds, read as strtoull reads it (never fails),
+// and whether the field was nothing but decimal digits, as it should be.
+struct ListingTime {
+  uint64_t ms;
+  bool decimal;
+};
+ListingTime ReadTime(std::string_view field);
 
 }  // namespace sidefiles

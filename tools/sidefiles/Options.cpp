@@ -12,20 +12,22 @@ int ReadOptionValue(const char* text) {
   return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
-std::string ParseOptions(int argc, const char* const* argv, Credentials& creds) {
+ParsedOptions ParseOptions(int argc, const char* const* argv, Credentials& creds) {
   for (int i = 1; i < argc; i += 2) {
-    if (i + 1 == argc) return USAGE;
+    if (std::strcmp(argv[i], "--help") == 0) return {.info = USAGE};
+    if (std::strcmp(argv[i], "--version") == 0) return {.info = VERSION};
+    if (i + 1 == argc) return {.error = USAGE};
     const int value = ReadOptionValue(argv[i + 1]);
     if (std::strcmp(argv[i], "--split-at") == 0) {
       creds.split_at = value;
     } else if (std::strcmp(argv[i], "--max-path") == 0) {
       creds.max_path_size = value;
     } else {
-      return USAGE;
+      return {.error = USAGE};
     }
   }
   if (creds.split_at < ATTR_MIN_PATH_ELEMENT || creds.max_path_size < ATTR_MIN_PATH) {
-    return "--split-at or --max-path too small";
+    return {.error = "--split-at or --max-path too small"};
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The command line: tamo-sidefiles [--split-at N] [--max-path N].
+// The command line: tamo-sidefiles [--split-at N] [--max-path N], and
+// --help and --version.
 
 #include <string>
 
@@ -10,12 +11,20 @@ namespace sidefiles {
 
 inline constexpr const char* USAGE =
     "usage: tamo-sidefiles [--split-at N] [--max-path N] < listing";
+inline constexpr const char* VERSION = "tamo-sidefiles " TAMO_VERSION;
 
 // Read as atoi would, but a value beyond the range of int is clamped to it.
 int ReadOptionValue(const char* text);
 
-// Applies the options to `creds`; returns the message to fail with, or an
-// empty text when the command line is good.
-std::string ParseOptions(int argc, const char* const* argv, Credentials& creds);
+struct ParsedOptions {
+  // The message to fail with when the command line is bad.
+  std::string error = {};
+  // The text that --help or --version asks for, to print instead of a run.
+  std::string info = {};
+};
+
+// Applies the options to `creds`. A --help or --version where an option may
+// stand ends the scan: the options before it are not checked.
+ParsedOptions ParseOptions(int argc, const char* const* argv, Credentials& creds);
 
 }  // namespace sidefiles

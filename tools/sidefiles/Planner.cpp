@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -50,10 +51,16 @@ int RunPlanner(int argc, const char* const* argv) {
   mallopt(M_MMAP_THRESHOLD, kLargestHeapBlockBytes);
 
   Credentials creds;
-  const std::string error = ParseOptions(argc, argv, creds);
-  if (!error.empty()) Fail(error);
+  const ParsedOptions options = ParseOptions(argc, argv, creds);
+  if (!options.error.empty()) Fail(options.error);
+  if (!options.info.empty()) {
+    if (std::fputs((options.info + "\n").c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+      Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+    }
+    return 0;
+  }
 
-  ListingReader reader(creds, stdout);
+  ListingReader reader(creds, stdout, stderr);
   ReadLines(STDIN_FILENO, reader);
   reader.Finish();
   return 0;

@@ -210,7 +210,7 @@ std::vector<PlanBlock> ExpectConverges(const std::string& listing,
   for (PlanBlock& block : ParsePlan(second.out)) replanned[block.dir] = std::move(block);
 
   Credentials creds;
-  EXPECT_EQ(sidefiles::ParseOptions(int(argv.size()), argv.data(), creds), "");
+  EXPECT_EQ(sidefiles::ParseOptions(int(argv.size()), argv.data(), creds).error, "");
   const size_t split_at = SplitAt(creds);
   const auto before = ReadListing(listing);
   const auto after = ReadListing(carried_out);

@@ -35,16 +35,16 @@ TEST_F(FailHandlerTest, ReaderFailuresReachTheHandlerAndWriteNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {{"dir\tx/"}, false, "no bucket before: dir\tx/"},
-      {{"bucket\ta://b"}, false, "not a uri: a://b"},
-      {{"bucket\ts3://bk", "end"}, false, "unexpected: end"},
+      {{"dir\tx/"}, false, "line 1: no bucket before: dir\\tx/"},
+      {{"bucket\ta://b"}, false, "line 1: not a uri: a://b"},
+      {{"bucket\ts3://bk", "end"}, false, "line 2: unexpected: end"},
       {{"bucket\ts3://bk", "dir\tx/"}, true, "no end after the directory x/"},
   };
   for (const Case& c : cases) {
     const std::unique_ptr<FILE, int (*)(FILE*)> out(std::tmpfile(), std::fclose);
     ASSERT_TRUE(out);
     const Credentials creds;
-    sidefiles::ListingReader reader(creds, out.get());
+    sidefiles::ListingReader reader(creds, out.get(), out.get());
     try {
       for (const std::string& line : c.lines) reader.HandleLine(line);
       if (c.finish) reader.Finish();

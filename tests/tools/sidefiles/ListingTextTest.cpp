@@ -87,27 +87,37 @@ TEST(ListingText, FieldsSplitAtEveryTab) {
   EXPECT_EQ(Fields(" a \tb\r"), (std::vector<std::string>{" a ", "b\r"}));
 }
 
+// Times are read as strtoull reads them; only plain decimal digits count as
+// a well-formed time.
 TEST(ListingText, TimesReadLikeStrtoull) {
   struct Case {
     std::string field;
     uint64_t value;
+    bool decimal;
   };
   const Case cases[] = {
-      {"1234", 1234},
-      {"  42x", 42},
-      {"abc", 0},
-      {"", 0},
-      {"+7", 7},
-      {"-1", UINT64_MAX},
-      {"99999999999999999999999", UINT64_MAX},
-      {"1717200000000\r", 1717200000000},
-      {"9999999999999999999", 9999999999999999999u},
-      {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", UINT64_MAX},
-      {"10000000000000000000x", 10000000000000000000u},
-      {"0000000000000000000000012", 12},
+      {"1234", 1234, true},
+      {"0", 0, true},
+      {"  42x", 42, false},
+      {"42x", 42, false},
+      {"abc", 0, false},
+      {"", 0, false},
+      {"+7", 7, false},
+      {"-1", UINT64_MAX, false},
+      {"2024-06-01T10:00:00Z", 2024, false},
+      {"99999999999999999999999", UINT64_MAX, true},
+      {"1717200000000\r", 1717200000000, false},
+      {"9999999999999999999", 9999999999999999999u, true},
+      {"18446744073709551615", UINT64_MAX, true},
+      {"18446744073709551616", UINT64_MAX, true},
+      {"10000000000000000000x", 10000000000000000000u, false},
+      {"0000000000000000000000012", 12, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadTime(c.field), c.value) << c.field;
+  for (const Case& c : cases) {
+    const ListingTime time = ReadTime(c.field);
+    EXPECT_EQ(time.ms, c.value) << c.field;
+    EXPECT_EQ(time.decimal, c.decimal) << c.field;
+  }
 }
 
 }  // namespace

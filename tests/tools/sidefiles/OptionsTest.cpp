@@ -12,13 +12,17 @@ using namespace sidefiles;
 
 struct Parsed {
   std::string error;
+  std::string info;
   Credentials creds;
 };
 
 Parsed Parse(std::vector<const char*> args) {
   args.insert(args.begin(), "tamo-sidefiles");
   Parsed parsed;
-  parsed.error = ParseOptions(static_cast<int>(args.size()), args.data(), parsed.creds);
+  const ParsedOptions options =
+      ParseOptions(static_cast<int>(args.size()), args.data(), parsed.creds);
+  parsed.error = options.error;
+  parsed.info = options.info;
   return parsed;
 }
 
@@ -59,11 +63,15 @@ TEST(ParseOptions, SetsTheTwoLimitsLastValueWinning) {
   EXPECT_EQ(Parse({"--max-path", "4294967552"}).error, "");
 }
 
-TEST(ParseOptions, Failures) {
+// Bad command lines, and --help and --version, which stand where an option
+// may: what comes after them is not read, and an option value of that text
+// is only a value.
+TEST(ParseOptions, FailuresAndRequests) {
   const std::string too_small = "--split-at or --max-path too small";
   struct Case {
     std::vector<const char*> args;
     std::string error;
+    std::string info;
   };
   const Case cases[] = {
       {{"--split-at"}, USAGE},
@@ -76,8 +84,19 @@ TEST(ParseOptions, Failures) {
       {{"--split-at", "abc"}, too_small},
       // Without clamping, 2^32 + 30 would wrap round to an accepted 30.
       {{"--split-at", "4294967326", "--max-path", "-4294967040"}, too_small},
+      {{"--help"}, "", USAGE},
+      {{"--version"}, "", VERSION},
+      {{"--split-at", "19", "--help"}, "", USAGE},
+      {{"--version", "--help"}, "", VERSION},
+      {{"--help", "--split-at"}, "", USAGE},
+      {{"--other", "1", "--help"}, USAGE},
+      {{"--split-at", "--help"}, too_small},
   };
-  for (const Case& c : cases) EXPECT_EQ(Parse(c.args).error, c.error) << c.args[0];
+  for (const Case& c : cases) {
+    const Parsed parsed = Parse(c.args);
+    EXPECT_EQ(parsed.error, c.error) << c.args.back();
+    EXPECT_EQ(parsed.info, c.info) << c.args.back();
+  }
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +55,9 @@ TEST(PlannerEndToEnd, Plans) {
        bucket + "dir\ta/\no\tF\t1000\ta/f\no\tD\tabc\ta/sub/\nr\t5\ta/" + L +
            "/z\nr\t6\ta/.qb/q\n" + "r\t7\ta/" + L + "/b\nend\n",
        "dir\ta/\nlegacy\ta/" + L + "/z\nlegacy\ta/" + L + "/b\n" + COUNT + "done\n",
-       "",
+       "line 4: warning: time \"abc\" is not decimal digits, read as 0 (later ones are only "
+       "counted)\ntamo-sidefiles: warning: times that are not decimal digits: 1, the first on line "
+       "4",
        0},
       {"bucket root and a last line without LF",
        {},
@@ -105,7 +105,7 @@ TEST(PlannerEndToEnd, Plans) {
        {},
        bucket + "dir\ta/\nr\t1\ta/" + L + "/x\ndir\tb/\nr\t1\tb/" + L + "/y\nend\n",
        "dir\tb/\nlegacy\tb/" + L + "/y\n" + COUNT + "done\n",
-       "",
+       "line 4: warning: dir line before the end of the directory \"a/\", which gets no plan",
        0},
       {"a longer bucket inside a directory is refused, the run goes on",
        {},
@@ -143,6 +143,14 @@ TEST(PlannerEndToEnd, Plans) {
       {"option value read like atoi", {"--split-at", "30x"}, "", "", "", 0},
       {"option value beyond int is clamped", {"--max-path", "99999999999999"}, "", "", "", 0},
       {"option value that would wrap to a small int", {"--split-at", "4294967306"}, "", "", "", 0},
+      {"--help prints the usage", {"--help"}, "", USAGE + "\n", "", 0},
+      {"--help after options, the listing unread",
+       {"--split-at", "30", "--help"},
+       "bucket\ts3://bk\ndir\ta/\nend\n",
+       USAGE + "\n",
+       "",
+       0},
+      {"--version", {"--version"}, "", "tamo-sidefiles "s + TAMO_VERSION + "\n", "", 0},
   };
   for (const Case& c : cases) ExpectRun(c);
 }
@@ -154,48 +162,69 @@ TEST(PlannerEndToEnd, FatalErrors) {
       {"option without value", {"--split-at"}, "", "", USAGE, 2},
       {"option with =", {"--split-at=30"}, "", "", USAGE, 2},
       {"unknown option", {"--verbose", "1"}, "", "", USAGE, 2},
+      {"unknown option before --help", {"--verbose", "1", "--help"}, "", "", USAGE, 2},
       {"split-at too small", {"--split-at", "19"}, "", "", too_small, 2},
       {"max-path too small", {"--max-path", "255"}, "", "", too_small, 2},
       {"text reads as 0", {"--split-at", "abc"}, "", "", too_small, 2},
       {"negative beyond int", {"--max-path", "-99999999999999"}, "", "", too_small, 2},
-      {"bucket not a uri", {}, "bucket\ta://b\n", "", "not a uri: a://b", 2},
-      {"line before the bucket", {}, "dir\tx/\n", "", "no bucket before: dir\tx/", 2},
+      {"bucket not a uri", {}, "bucket\ta://b\n", "", "line 1: not a uri: a://b", 2},
+      {"line before the bucket", {}, "dir\tx/\n", "", "line 1: no bucket before: dir\\tx/", 2},
       {"bucket with three fields first",
        {},
        "bucket\ts3://b\tx\n",
        "",
-       "no bucket before: bucket\ts3://b\tx",
+       "line 1: no bucket before: bucket\\ts3://b\\tx",
        2},
       {"bucket with three fields later",
        {},
        bucket + "bucket\ts3://b\tx\n",
        "",
-       "unexpected: bucket\ts3://b\tx",
+       "line 2: unexpected: bucket\\ts3://b\\tx",
        2},
-      {"unknown kind", {}, bucket + "file\tx\n", "", "unexpected: file\tx", 2},
-      {"empty line", {}, bucket + "\n", "", "unexpected: ", 2},
-      {"end outside a directory", {}, bucket + "end\n", "", "unexpected: end", 2},
+      {"unknown kind", {}, bucket + "file\tx\n", "", "line 2: unexpected: file\\tx", 2},
+      {"empty line", {}, bucket + "\n", "", "line 2: unexpected: ", 2},
+      {"end outside a directory", {}, bucket + "end\n", "", "line 2: unexpected: end", 2},
       {"second end in a row",
        {},
        bucket + "dir\ta/\nend\nend\n",
        "dir\ta/\n" + COUNT + "done\n",
-       "unexpected: end",
+       "line 4: unexpected: end",
        2},
-      {"entry outside a directory", {}, bucket + "o\tF\t1\tk\n", "", "unexpected: o\tF\t1\tk", 2},
-      {"sidefile outside a directory", {}, bucket + "r\t1\tk\n", "", "unexpected: r\t1\tk", 2},
-      {"entry with three fields", {}, bucket + "dir\ta/\no\tF\t1\n", "", "unexpected: o\tF\t1", 2},
+      {"entry outside a directory",
+       {},
+       bucket + "o\tF\t1\tk\n",
+       "",
+       "line 2: unexpected: o\\tF\\t1\\tk",
+       2},
+      {"sidefile outside a directory",
+       {},
+       bucket + "r\t1\tk\n",
+       "",
+       "line 2: unexpected: r\\t1\\tk",
+       2},
+      {"entry with three fields",
+       {},
+       bucket + "dir\ta/\no\tF\t1\n",
+       "",
+       "line 3: unexpected: o\\tF\\t1",
+       2},
       {"sidefile with four fields",
        {},
        bucket + "dir\ta/\nr\t1\tk\tx\n",
        "",
-       "unexpected: r\t1\tk\tx",
+       "line 3: unexpected: r\\t1\\tk\\tx",
        2},
-      {"dir with three fields", {}, bucket + "dir\ta/\tb\n", "", "unexpected: dir\ta/\tb", 2},
+      {"dir with three fields",
+       {},
+       bucket + "dir\ta/\tb\n",
+       "",
+       "line 2: unexpected: dir\\ta/\\tb",
+       2},
       {"CR LF line ends",
        {},
        "bucket\ts3://bk\r\ndir\ta/\r\no\tF\t1\ta/f\r\nend\r\n",
        "",
-       "unexpected: end\r",
+       "line 4: unexpected: end\\r",
        2},
       {"directory open at end of input",
        {},
@@ -207,13 +236,13 @@ TEST(PlannerEndToEnd, FatalErrors) {
        {},
        bucket + "dir\ta\\tb/\n",
        "",
-       "no end after the directory a\tb/",
+       "no end after the directory a\\tb/",
        2},
       {"plans before the failure stay",
        {},
        bucket + "dir\ta/\nend\nbogus\n",
        "dir\ta/\n" + COUNT + "done\n",
-       "unexpected: bogus",
+       "line 4: unexpected: bogus",
        2},
   };
   for (const Case& c : cases) ExpectRun(c);
@@ -232,14 +261,14 @@ TEST(PlannerEndToEnd, ABucketLineWithMoreThanTheBucketIsFatal) {
                {},
                "bucket\t" + bucket + "\n" + directory,
                "",
-               "not a bucket: " + bucket + why,
+               "line 1: not a bucket: " + bucket + why,
                2});
     // Also when it replaces a good bucket: the plans made before it stay.
     ExpectRun({bucket + " later",
                {},
                "bucket\ts3://bk\n" + directory + "bucket\t" + bucket + "\n" + directory,
                "dir\tx/\ncreate\tx/.qb/D/d\nlegacy\tx/" + L + "/D/d\ncount\t0\t0\t0\t0\t1\ntodo\n",
-               "not a bucket: " + bucket + why,
+               "line 7: not a bucket: " + bucket + why,
                2});
   }
 }
@@ -280,9 +309,7 @@ TEST(PlannerEndToEnd, InputThatCannotBeReadFails) {
 // The sample listing kept in the repository plans without complaint and
 // lists every legacy sidefile it holds, in listing order.
 TEST(PlannerEndToEnd, SampleListing) {
-  std::ifstream file(std::string(TAMO_SOURCE_DIR) + "/examples/listing.tsv", std::ios::binary);
-  ASSERT_TRUE(file);
-  const std::string listing((std::istreambuf_iterator<char>(file)), {});
+  const std::string listing = sidefiles_test::SampleListing();
   std::string expected_legacy;
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) {

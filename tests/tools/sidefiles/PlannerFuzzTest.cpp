@@ -1,7 +1,7 @@
 // tamo-sidefiles on random and mutated listings: whatever the input, the
 // program exits 0 or 2, within a time limit, without a sanitizer report,
-// with complete plan blocks on standard output and, on status 2, one
-// message on standard error.
+// with complete plan blocks on standard output and, on standard error,
+// warnings and, on status 2 only, one message after them.
 //
 // By default a fixed seed and a few hundred listings. For longer runs
 // (scripts/fuzz-planner) the environment sets
@@ -18,6 +18,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ListingFuzz.h"
@@ -90,6 +91,42 @@ std::string PlanStreamFault(const std::string& out) {
   return state == Between ? "" : "the output ends inside a plan";
 }
 
+// A warning: the prefix, maybe "line N: ", then "warning: ".
+bool IsWarning(std::string_view message) {
+  message.remove_prefix(kPrefix.size());
+  if (message.starts_with("line ")) {
+    const size_t digits = message.find_first_not_of("0123456789", 5);
+    if (digits == 5 || digits == std::string_view::npos || message.substr(digits, 2) != ": ") {
+      return false;
+    }
+    message.remove_prefix(digits + 2);
+  }
+  return message.starts_with("warning: ");
+}
+
+// Empty when standard error holds whole lines with the prefix, listing bytes
+// shown escaped, warnings first and one other message last exactly when the
+// run failed.
+std::string ErrorStreamFault(const ToolRun& run) {
+  if (!run.err.empty() && run.err.back() != '\n') return "standard error ends inside a line";
+  bool failure_reported = false;
+  for (size_t start = 0; start < run.err.size();) {
+    const size_t end = run.err.find('\n', start);
+    const std::string_view message = std::string_view(run.err).substr(start, end - start);
+    start = end + 1;
+    if (!message.starts_with(kPrefix)) return "a line without the prefix: " + run.err;
+    for (const char c : message) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+        return "a byte not shown escaped: " + run.err;
+      }
+    }
+    if (failure_reported) return "a line after the failure: " + run.err;
+    failure_reported = !IsWarning(message);
+  }
+  if (failure_reported != (run.status == 2)) return "status and messages disagree: " + run.err;
+  return "";
+}
+
 // Empty when the run ended as the program promises.
 std::string RunFault(const ToolRun& run) {
   if (run.status > 128) return "ended by signal " + std::to_string(run.status - 128);
@@ -98,12 +135,8 @@ std::string RunFault(const ToolRun& run) {
       run.err.find("runtime error") != std::string::npos) {
     return "a sanitizer report: " + run.err;
   }
-  if (run.status == 0 && !run.err.empty()) return "standard error on success: " + run.err;
-  if (run.status == 2 && (!run.err.starts_with(kPrefix) || run.err.back() != '\n' ||
-                          run.err.find("\n" + kPrefix) != std::string::npos)) {
-    return "not one message on standard error: " + run.err;
-  }
-  return PlanStreamFault(run.out);
+  const std::string fault = ErrorStreamFault(run);
+  return fault.empty() ? PlanStreamFault(run.out) : fault;
 }
 
 std::string Environment(const char* name, const std::string& fallback) {

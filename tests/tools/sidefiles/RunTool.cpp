@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+
+extern char** environ;
 
 namespace sidefiles_test {
 
@@ -27,10 +32,20 @@ std::string ReadAll(FILE* file) {
   return text;
 }
 
-}  // namespace
+// Whether the "NAME=value" entry `variable` names a variable that one of
+// `settings` sets: the setting replaces it.
+bool SetByOneOf(std::string_view variable, const std::vector<std::string>& settings) {
+  const std::string_view name = variable.substr(0, variable.find('=') + 1);
+  for (const std::string& setting : settings) {
+    if (setting.starts_with(name)) return true;
+  }
+  return false;
+}
 
-ToolRun RunTool(const std::string& input, const std::vector<std::string>& args, ToolStreams streams,
-                unsigned time_limit_sec) {
+// The program run with this process's environment and the settings of
+// `extra_env` ("NAME=value") in it.
+ToolRun Run(const std::string& input, const std::vector<std::string>& args, ToolStreams streams,
+            unsigned time_limit_sec, const std::vector<std::string>& extra_env) {
   const File in = TempFile();
   const File out = TempFile();
   const File err = TempFile();
@@ -43,6 +58,12 @@ ToolRun RunTool(const std::string& input, const std::vector<std::string>& args, 
   std::vector<char*> argv{const_cast<char*>(TAMO_SIDEFILES_BIN)};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!SetByOneOf(*variable, extra_env)) envp.push_back(*variable);
+  }
+  for (const std::string& variable : extra_env) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -50,7 +71,7 @@ ToolRun RunTool(const std::string& input, const std::vector<std::string>& args, 
     if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(fileno(err.get()), 2) < 0) _exit(126);
     // The alarm outlives execv, so a program that hangs is ended.
     if (time_limit_sec > 0) alarm(time_limit_sec);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   int wait_status = 0;
@@ -61,6 +82,24 @@ ToolRun RunTool(const std::string& input, const std::vector<std::string>& args, 
   run.err = ReadAll(err.get());
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   return run;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::string& input, const std::vector<std::string>& args, ToolStreams streams,
+                unsigned time_limit_sec) {
+  return Run(input, args, streams, time_limit_sec, {});
+}
+
+ToolRun RunPinned(const std::string& input, const std::vector<std::string>& args) {
+  return Run(input, args, {}, 0,
+             {"LD_PRELOAD=" TAMO_PINNED_CLOCK_PRELOAD, "TAMO_PINNED_CLOCK_SEC=1717300000"});
+}
+
+std::string SampleListing() {
+  std::ifstream file(std::string(TAMO_SOURCE_DIR) + "/examples/listing.tsv", std::ios::binary);
+  if (!file) throw std::runtime_error("no sample listing");
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 }  // namespace sidefiles_test

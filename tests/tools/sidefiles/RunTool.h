@@ -25,4 +25,12 @@ struct ToolStreams {
 ToolRun RunTool(const std::string& input, const std::vector<std::string>& args = {},
                 ToolStreams streams = {}, unsigned time_limit_sec = 0);
 
+// RunTool with the program's real-time clock pinned to one second, so that
+// the names salted with the time come out the same in every run and plans
+// can be compared byte for byte.
+ToolRun RunPinned(const std::string& input, const std::vector<std::string>& args = {});
+
+// The sample listing kept in the repository.
+std::string SampleListing();
+
 }  // namespace sidefiles_test

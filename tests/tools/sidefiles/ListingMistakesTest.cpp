@@ -1,0 +1,193 @@
+// Mistakes in a listing, run end to end: the exact lines on standard error
+// and the exit status, and plans byte for byte the same as those of the
+// listing without the mistake (the clock pinned, so salted names agree).
+// Warnings let the run go on and change no plan; a fatal error keeps the
+// plans written before it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ClientFS/AttributeCodecFolders.h"
+#include "RunTool.h"
+#include "SidefileListing.h"
+
+namespace {
+
+using namespace std::string_literals;
+using sidefiles_test::RunPinned;
+using sidefiles_test::SampleListing;
+using sidefiles_test::ToolRun;
+
+const std::string L(AttributeCodec::LEGACY_FOLDER);
+
+struct Mistake {
+  std::string name;
+  std::string listing;
+  // The listing without the mistake: it must plan cleanly, and the same.
+  std::string without;
+  // Standard error, line by line, without the "tamo-sidefiles: " prefix.
+  std::vector<std::string> err;
+  int status;
+};
+
+// `text` with its one occurrence of `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The number of the line of `listing` that begins with `line_start`.
+std::string LineOf(const std::string& listing, const std::string& line_start) {
+  const size_t at = listing.find("\n" + line_start);
+  EXPECT_NE(at, std::string::npos) << line_start;
+  return "line " + std::to_string(std::count(listing.begin(), listing.begin() + at + 1, '\n') + 1);
+}
+
+// The line after the last one of `listing`.
+std::string LineAfter(const std::string& listing) {
+  return "line " + std::to_string(std::count(listing.begin(), listing.end(), '\n') + 1);
+}
+
+void ExpectMistake(const Mistake& m) {
+  const ToolRun clean = RunPinned(m.without);
+  ASSERT_EQ(clean.err, "") << m.name;
+  ASSERT_EQ(clean.status, 0) << m.name;
+
+  const ToolRun run = RunPinned(m.listing);
+  std::string err;
+  for (const std::string& line : m.err) err += "tamo-sidefiles: " + line + "\n";
+  // At most the head of each: a message that is not cut would be 10 MB.
+  EXPECT_TRUE(run.err == err) << m.name << "\nstandard error: " << run.err.substr(0, 1000)
+                              << "\nexpected: " << err.substr(0, 1000);
+  EXPECT_EQ(run.status, m.status) << m.name;
+  EXPECT_EQ(run.out, clean.out) << m.name;
+}
+
+TEST(ListingMistakes, WarningsAndFatalErrors) {
+  const std::string sample = SampleListing();
+  const std::string bucket = "bucket\ts3://bk\n";
+  const std::string later = " (later ones are only counted)";
+  const std::string no_tab = " (fields are separated by TAB, not by spaces)";
+
+  // Three times that do not read as they should; without the mistakes, the
+  // times that they read as. The file "new" is listed as written after the
+  // consolidation, whose row of it is thus an earlier version that the plan
+  // leaves out: read as 0, the time makes the plan carry that row over.
+  listing_test::DirectoryListing consolidated("s3://bk", "a/");
+  consolidated.File("old", 1000);
+  consolidated.File("new", 1900000000000);
+  consolidated.File("other", 1000);
+  consolidated.Consolidation({{"old", {.uid = 1}}, {"new", {.uid = 2}}}, 1600000000);
+  consolidated.OwnMarker(1234);
+  const std::string good_times = bucket + consolidated.Text();
+  const auto with_times = [&](const std::string& first, const std::string& second,
+                              const std::string& third) {
+    std::string listing =
+        Replaced(good_times, "o\tF\t1900000000000\ta/new\n", "o\tF\t" + first + "\ta/new\n");
+    listing = Replaced(listing, "o\tF\t1000\ta/other\n", "o\tF\t" + second + "\ta/other\n");
+    return Replaced(listing, "r\t1234\t", "r\t" + third + "\t");
+  };
+  const std::string bad_times = with_times("abc", "2024-06-01T10:00:00Z", "");
+  // The mistake reaches the plan (that is why it is worth a warning).
+  EXPECT_NE(RunPinned(bad_times).out, RunPinned(good_times).out);
+
+  // A directory opened and left without its "end" by the next "dir" line.
+  const std::string lost = "dir\tlost\\t\xc3\xa9/\no\tF\t1\tlost/f\nr\t1\tlost/" + L + "/x\n";
+  const std::string abandoned = Replaced(sample, "dir\tphotos/\n", lost + "dir\tphotos/\n");
+
+  const std::string long_key(10 << 20, 'k');
+  const std::string long_line = "r\t1\t" + long_key;
+
+  const Mistake mistakes[] = {
+      {"times that are not decimal digits: the first shown, all counted",
+       bad_times,
+       with_times("0", "2024", "0"),
+       {LineOf(bad_times, "o\tF\tabc") +
+            ": warning: time \"abc\" is not decimal digits, read as 0" + later,
+        "warning: times that are not decimal digits: 3, the first on " +
+            LineOf(bad_times, "o\tF\tabc")},
+       0},
+      {"one empty time",
+       bucket + "dir\ta/\nr\t\ta/" + L + "/x\nend\n",
+       bucket + "dir\ta/\nr\t0\ta/" + L + "/x\nend\n",
+       {"line 3: warning: time \"\" is not decimal digits, read as 0" + later,
+        "warning: times that are not decimal digits: 1, the first on line 3"},
+       0},
+      {"a time with a sign or a space",
+       bucket + "dir\ta/\no\tF\t+5\ta/f\no\tF\t 7\ta/g\nend\n",
+       bucket + "dir\ta/\no\tF\t5\ta/f\no\tF\t7\ta/g\nend\n",
+       {"line 3: warning: time \"+5\" is not decimal digits, read as 5" + later,
+        "warning: times that are not decimal digits: 2, the first on line 3"},
+       0},
+      {"a dir line abandons the open directory",
+       abandoned,
+       sample,
+       {LineOf(abandoned, "dir\tphotos/") +
+        ": warning: dir line before the end of the directory \"lost\\t\\xc3\\xa9/\", which gets "
+        "no plan"},
+       0},
+      {"the count comes before the fatal error at the end of the input",
+       bucket + "dir\ta/\no\tF\tx\ta/f\n",
+       "",
+       {"line 3: warning: time \"x\" is not decimal digits, read as 0" + later,
+        "warning: times that are not decimal digits: 1, the first on line 3",
+        "no end after the directory a/"},
+       2},
+      {"a fatal error on another line stops the count",
+       bucket + "dir\ta/\no\tF\tx\ta/f\nbogus\n",
+       "",
+       {"line 3: warning: time \"x\" is not decimal digits, read as 0" + later,
+        "line 4: unexpected: bogus"},
+       2},
+      {"control and high bytes are shown escaped",
+       sample + "o\tF\t1\tk\x01\0\x1f\x7f\x80\xc3\xa9\r\n"s,
+       sample,
+       {LineAfter(sample) + ": unexpected: o\\tF\\t1\\tk\\x01\\x00\\x1f\\x7f\\x80\\xc3\\xa9\\r"},
+       2},
+      {"a 10 MB line is cut in the message",
+       sample + long_line + "\n",
+       sample,
+       {LineAfter(sample) + ": unexpected: r\\t1\\t" + std::string(300 - 4, 'k') + "... (" +
+        std::to_string(long_line.size()) + " bytes)"},
+       2},
+      {"a line of exactly the shown length is not cut",
+       bucket + "x" + std::string(299, 'y') + "\n",
+       "",
+       {"line 2: unexpected: x" + std::string(299, 'y')},
+       2},
+      {"a line with spaces and no TAB gets a hint",
+       sample + "dir  photos/\n",
+       sample,
+       {LineAfter(sample) + ": unexpected: dir  photos/" + no_tab},
+       2},
+      {"a bucket line with a space gets the hint before any bucket",
+       "bucket s3://bk\n",
+       "",
+       {"line 1: no bucket before: bucket s3://bk" + no_tab},
+       2},
+      {"a line with a TAB gets no hint",
+       bucket + "o F 1\tk\n",
+       "",
+       {"line 2: unexpected: o F 1\\tk"},
+       2},
+      {"a bucket that is not a URI is shown escaped",
+       "bucket\ta:\x01//b\n",
+       "",
+       {"line 1: not a uri: a:\\x01//b"},
+       2},
+      {"the open directory's path is shown escaped",
+       bucket + "dir\tn\\n\xff/\n",
+       "",
+       {"no end after the directory n\\x0a\\xff/"},
+       2},
+  };
+  for (const Mistake& m : mistakes) ExpectMistake(m);
+}
+
+}  // namespace
