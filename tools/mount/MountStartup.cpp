@@ -1,6 +1,7 @@
 #include "tools/mount/MountStartup.h"
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,14 @@ constexpr std::string_view kDescription =
     "a FUSE file system that passes every operation under the mount point through to the same "
     "path on the host";
 
+// libfuse's own reading of the command line: the mount point, which the
+// caller frees, and in args a copy of the arguments for the later steps.
+int ParseCommandLine(fuse_args& args, char** mountpoint) {
+  int multithreaded = 0;
+  int foreground = 0;
+  return fuse_parse_cmdline(&args, mountpoint, &multithreaded, &foreground);
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> HelpOrVersionArguments(int argc, char** argv) {
@@ -57,20 +66,30 @@ int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
   std::vector<std::string> texts = arguments;
   std::vector<char*> shown = {program};
   for (std::string& text : texts) shown.push_back(text.data());
-  shown.push_back(nullptr);
-  // libfuse answers these without mounting and reports them as a failure.
-  fuse_operations none{};
-  fuse_main_real(int(shown.size()) - 1, shown.data(), &none, sizeof none, nullptr);
+  fuse_args args = FUSE_ARGS_INIT(int(shown.size()), shown.data());
+  // fuse_main's steps, each printing its part of the text. Without a mount
+  // point fuse_main would not release the channel it opened.
+  char* mountpoint = nullptr;
+  if (ParseCommandLine(args, &mountpoint) == 0) {
+    if (fuse_chan* channel = fuse_mount(mountpoint, &args)) {
+      fuse_operations none{};
+      fuse* unused = fuse_new(channel, &args, &none, sizeof none, nullptr);
+      if (unused != nullptr) {
+        fuse_destroy(unused);
+      } else {
+        fuse_chan_destroy(channel);
+      }
+    }
+  }
+  std::free(mountpoint);
+  fuse_opt_free_args(&args);
   return 0;
 }
 
 bool MountPointIsFolder(std::vector<char*>& arguments) {
   fuse_args args = FUSE_ARGS_INIT(int(arguments.size()) - 1, arguments.data());
   char* mountpoint = nullptr;
-  int multithreaded = 0;
-  int foreground = 0;
-  // libfuse's own reading of the command line, on a copy that it makes.
-  const int parsed = fuse_parse_cmdline(&args, &mountpoint, &multithreaded, &foreground);
+  const int parsed = ParseCommandLine(args, &mountpoint);
   fuse_opt_free_args(&args);
   if (parsed == -1) return false;  // libfuse has said why.
   if (mountpoint == nullptr) return true;
