@@ -89,8 +89,8 @@ int PassthroughCreate(const char* path, mode_t mode, fuse_file_info* fi) {
   return 0;
 }
 
-// The kernel hands each read and write the flags of the file it comes from,
-// which are those of the host descriptor: only direct transfers pay for a copy.
+// The kernel hands each read and write the flags that its file was opened
+// with, and so the host descriptor: only direct transfers pay for a copy.
 int PassthroughRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   const ssize_t count = (fi->flags & O_DIRECT) != 0
                             ? PreadThroughAlignedCopy(fi->fh, buf, size, offset)
