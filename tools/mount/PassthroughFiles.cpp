@@ -8,6 +8,7 @@ extern "C" {
 #include <ulockmgr.h>
 }
 
+#include "tools/mount/DirectHostIo.h"
 #include "tools/mount/HostCall.h"
 #include "tools/mount/OpenFilesMap.h"
 #include "tools/mount/Ownership.h"
@@ -88,12 +89,20 @@ int PassthroughCreate(const char* path, mode_t mode, fuse_file_info* fi) {
   return 0;
 }
 
+// The kernel hands each read and write the flags that its file was opened
+// with, and so the host descriptor: only direct transfers pay for a copy.
 int PassthroughRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  return HostResult(static_cast<int>(pread(fi->fh, buf, size, offset)));
+  const ssize_t count = (fi->flags & O_DIRECT) != 0
+                            ? PreadThroughAlignedCopy(fi->fh, buf, size, offset)
+                            : pread(fi->fh, buf, size, offset);
+  return HostResult(static_cast<int>(count));
 }
 
 int PassthroughWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  return HostResult(static_cast<int>(pwrite(fi->fh, buf, size, offset)));
+  const ssize_t count = (fi->flags & O_DIRECT) != 0
+                            ? PwriteThroughAlignedCopy(fi->fh, buf, size, offset)
+                            : pwrite(fi->fh, buf, size, offset);
+  return HostResult(static_cast<int>(count));
 }
 
 // Closing a duplicate reports the errors that close would, yet keeps the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/mount/MountEnvironment.h"
+#include "tools/mount/MountStartup.h"
 #include "tools/mount/PassthroughOperations.h"
 #include "tools/mount/RequesterCredentials.h"
 #include "tools/mount/Trace.h"
@@ -20,20 +21,17 @@ constexpr std::chrono::seconds kTracePatience{1};
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto help_or_version = HelpOrVersionArguments(argc, argv);
+  if (!help_or_version) return 1;
+  if (!help_or_version->empty()) return ShowHelpOrVersion(argv[0], *help_or_version, TAMO_VERSION);
+  // libfuse keeps pointers into the vector until the process ends.
+  static std::vector<char*> arguments = LibfuseArguments(argc, argv);
+  if (!MountPointIsFolder(arguments)) return 1;
   ExportMountEnvironment(argc, argv);
   umask(0);
   CaptureDaemonCredentials();
-  // Inode numbers of the host are shown as they are. libfuse keeps pointers
-  // into the vector until the process ends.
-  static std::vector<char*> arguments;
-  arguments.reserve(argc + 3);
-  arguments.push_back(argv[0]);
-  arguments.push_back(const_cast<char*>("-o"));
-  arguments.push_back(const_cast<char*>("use_ino"));
-  arguments.insert(arguments.end(), argv + 1, argv + argc);
-  arguments.push_back(nullptr);
-  const int status = fuse_main_real(argc + 2, arguments.data(), &PassthroughOperations,
-                                    sizeof PassthroughOperations, nullptr);
+  const int status = fuse_main_real(int(arguments.size()) - 1, arguments.data(),
+                                    &PassthroughOperations, sizeof PassthroughOperations, nullptr);
   FlushTrace(kTracePatience);
   return status;
 }

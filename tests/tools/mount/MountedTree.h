@@ -26,6 +26,8 @@ struct MountOptions {
   bool discard_output = false;
   // When not -1, the daemon's standard output goes to this descriptor.
   int output_descriptor = -1;
+  // Appended to the option list, e.g. "max_write=4096".
+  std::string extra_options;
 };
 
 class MountedTree {
@@ -72,6 +74,9 @@ int WaitForChild(pid_t child, int timeout_ms, int& status);
 // Runs a program and gives its exit status, or -1 when it cannot run, dies
 // of a signal or outlasts the timeout (it is killed then).
 int RunProgram(const std::vector<std::string>& argv, int timeout_ms = 10000);
+// The same, with its standard output and standard error written to the file.
+int RunProgramInto(const std::vector<std::string>& argv, const std::string& output,
+                   int timeout_ms = 10000);
 // Runs it as another user and group.
 int RunAs(uid_t uid, const std::vector<std::string>& argv);
 std::string ReadFile(const std::string& path);

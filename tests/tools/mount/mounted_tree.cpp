@@ -43,20 +43,37 @@ int WaitForChild(pid_t child, int timeout_ms, int& status) {
   }
 }
 
-int RunProgram(const std::vector<std::string>& argv, int timeout_ms) {
+namespace {
+
+// Runs a program with standard output on the file, and standard error too
+// when asked.
+int RunWithOutput(const std::vector<std::string>& argv, const std::string& output, bool with_errors,
+                  int timeout_ms) {
   std::vector<std::string> texts = argv;
   std::vector<char*> pointers = PointersTo(texts);
   const pid_t child = fork();
   if (child == -1) return -1;
   if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
+    const int file = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, STDOUT_FILENO);
+    if (with_errors) dup2(file, STDERR_FILENO);
     execvp(pointers[0], pointers.data());
     _exit(127);
   }
   int status = 0;
   if (WaitForChild(child, timeout_ms, status) == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, int timeout_ms) {
+  return RunWithOutput(argv, "/dev/null", false, timeout_ms);
+}
+
+int RunProgramInto(const std::vector<std::string>& argv, const std::string& output,
+                   int timeout_ms) {
+  return RunWithOutput(argv, output, true, timeout_ms);
 }
 
 int RunAs(uid_t uid, const std::vector<std::string>& argv) {
@@ -90,6 +107,7 @@ MountedTree::MountedTree(const MountOptions& options) {
   std::string options_list = "attr_timeout=0,entry_timeout=0,negative_timeout=0";
   if (options.allow_other) options_list += ",allow_other";
   if (options.default_permissions) options_list += ",default_permissions";
+  if (!options.extra_options.empty()) options_list += "," + options.extra_options;
   std::vector<std::string> argv = {TAMO_MOUNT_BIN, "-f", "-o", options_list,
                                    mountpoint_ + (options.mountpoint_trailing_slash ? "/" : "")};
   std::vector<std::string> environment;

@@ -2,7 +2,8 @@
 // its call with the mount point the daemon exported, and uses the requester-pid function it is
 // handed both on a thread of its own and inside the daemon's statfs requests. It also records
 // which host file each of the daemon's fsync and fdatasync calls reaches. Lines go to the file
-// named by TAMO_CTL_RECORD.
+// named by TAMO_CTL_RECORD. The host file of each positional write goes to the file named by
+// TAMO_WRITE_RECORD, when set.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,8 +24,8 @@ namespace {
 using RequesterPidFunction = pid_t (*)(int);
 std::atomic<RequesterPidFunction> requester_pid{nullptr};
 
-void Record(const char* format, ...) {
-  const char* file = std::getenv("TAMO_CTL_RECORD");
+void RecordTo(const char* variable, const char* format, ...) {
+  const char* file = std::getenv(variable);
   if (file == nullptr) return;
   char line[PATH_MAX + 64];
   va_list args;
@@ -44,7 +45,7 @@ void Record(const char* format, ...) {
 
 void RecordRequester(const char* where) {
   RequesterPidFunction get = requester_pid.load();
-  if (get != nullptr) Record("%s %d %d\n", where, get(0), get(1));
+  if (get != nullptr) RecordTo("TAMO_CTL_RECORD", "%s %d %d\n", where, get(0), get(1));
 }
 
 // The host path that a descriptor of this process is open on.
@@ -59,12 +60,23 @@ std::string DescriptorPath(int descriptor) {
 using SyncFunction = int (*)(int);
 
 int RecordedSync(const char* name, int descriptor) {
-  Record("%s %s\n", name, DescriptorPath(descriptor).c_str());
+  RecordTo("TAMO_CTL_RECORD", "%s %s\n", name, DescriptorPath(descriptor).c_str());
   const auto next = reinterpret_cast<SyncFunction>(dlsym(RTLD_NEXT, name));
   return next(descriptor);
 }
 
+using PwriteFunction = ssize_t (*)(int, const void*, size_t, off_t);
+
 }  // namespace
+
+// The daemon's pwrite is this one: it is built with 64-bit file offsets.
+extern "C" ssize_t pwrite64(int descriptor, const void* data, size_t size, off_t offset) {
+  if (std::getenv("TAMO_WRITE_RECORD") != nullptr) {
+    RecordTo("TAMO_WRITE_RECORD", "pwrite %s\n", DescriptorPath(descriptor).c_str());
+  }
+  static const auto next = reinterpret_cast<PwriteFunction>(dlsym(RTLD_NEXT, "pwrite64"));
+  return next(descriptor, data, size, offset);
+}
 
 extern "C" int fsync(int descriptor) {
   return RecordedSync("fsync", descriptor);
@@ -76,7 +88,8 @@ extern "C" int fdatasync(int descriptor) {
 
 extern "C" int __tamo_ctl(int command, void* argument) {
   const char* mountpoint = std::getenv("QZ_MOUNTPOINT");
-  Record("ctl %d daemon %d mountpoint %s\n", command, getpid(), mountpoint ? mountpoint : "-");
+  RecordTo("TAMO_CTL_RECORD", "ctl %d daemon %d mountpoint %s\n", command, getpid(),
+           mountpoint ? mountpoint : "-");
   requester_pid = reinterpret_cast<RequesterPidFunction>(argument);
   std::thread([] { RecordRequester("thread"); }).join();
   return 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -24,6 +25,15 @@ std::string DescriptorTarget(pid_t pid, int descriptor) {
   return std::filesystem::read_symlink(
              "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor), error)
       .string();
+}
+
+bool IsMountPoint(const std::string& path) {
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mountinfo, line)) {
+    if (line.find(" " + path + " ") != std::string::npos) return true;
+  }
+  return false;
 }
 
 class ExportMountEnvironmentTest : public ::testing::Test {
@@ -145,6 +155,48 @@ TEST(MountStartupTest, ErrorHandleThatIsNoDescriptorLeavesStandardError) {
     ASSERT_EQ(stat(tree.via().c_str(), &st), 0);
     EXPECT_EQ(DescriptorTarget(tree.daemon(), 2), tree.root() + "/daemon.err");
   }
+}
+
+TEST(MountStartupTest, HelpAndVersionSayWhatTamoMountIsThenLibfuse) {
+  ScratchFolder scratch;
+  const std::string output = scratch / "output";
+  const std::string first_line = std::string("tamo-mount ") + TAMO_VERSION + ": ";
+  const struct {
+    const char* option;
+    const char* libfuse_text;
+  } cases[] = {{"--help", "usage: "},
+               {"-h", "usage: "},
+               {"-ho", "-o allow_other"},
+               {"--version", "FUSE library version"},
+               {"-V", "FUSE library version"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(RunProgramInto({TAMO_MOUNT_BIN, c.option}, output), 0);
+    const std::string text = ReadFile(output);
+    EXPECT_TRUE(text.starts_with(first_line)) << text;
+    EXPECT_NE(text.find(c.libfuse_text, first_line.size()), std::string::npos) << text;
+  }
+}
+
+// Mounted on a file, the mount would answer every request with EIO.
+TEST(MountStartupTest, RefusesAMountPointThatIsNoFolder) {
+  ScratchFolder scratch;
+  const std::string file = scratch / "file";
+  WriteFile(file, "kept");
+  ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink(file, scratch / "link");
+  const std::string output = scratch / "output";
+  for (const std::string& mountpoint : {file, scratch / "fifo", scratch / "link"}) {
+    SCOPED_TRACE(mountpoint);
+    // In the background, as a user starts it.
+    EXPECT_NE(RunProgramInto({TAMO_MOUNT_BIN, mountpoint}, output), 0);
+    const std::string errors = ReadFile(output);
+    EXPECT_TRUE(errors.starts_with("tamo-mount: ")) << errors;
+    const std::string resolved = std::filesystem::canonical(mountpoint);
+    EXPECT_FALSE(IsMountPoint(resolved));
+    if (IsMountPoint(resolved)) RunProgram({"fusermount", "-u", "-z", resolved});
+  }
+  EXPECT_EQ(ReadFile(file), "kept");
 }
 
 }  // namespace

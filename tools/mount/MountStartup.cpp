@@ -1,0 +1,119 @@
+#include "tools/mount/MountStartup.h"
+
+#include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Inode numbers of the host are shown as they are. Writes reach the daemon
+// whole up to 128 KiB, instead of a call per 4 KiB page: that is the most
+// libfuse 2.9 takes (its request buffer), and the most the kernel sends to a
+// file system that does not negotiate larger requests, which libfuse 2.9
+// cannot.
+constexpr const char* kDefaultOptions = "use_ino,big_writes,max_write=131072";
+
+// libfuse takes these alone or within an option list.
+constexpr int kHelpOrVersionKey = 1;
+const fuse_opt kHelpOrVersion[] = {
+    FUSE_OPT_KEY("-h", kHelpOrVersionKey),        FUSE_OPT_KEY("--help", kHelpOrVersionKey),
+    FUSE_OPT_KEY("-ho", kHelpOrVersionKey),       FUSE_OPT_KEY("-V", kHelpOrVersionKey),
+    FUSE_OPT_KEY("--version", kHelpOrVersionKey), FUSE_OPT_END};
+
+int CollectHelpOrVersion(void* found, const char* argument, int key, fuse_args*) {
+  if (key == kHelpOrVersionKey) static_cast<std::vector<std::string>*>(found)->push_back(argument);
+  return 1;
+}
+
+constexpr std::string_view kDescription =
+    "a FUSE file system that passes every operation under the mount point through to the same "
+    "path on the host";
+
+// libfuse's own reading of the command line: the mount point, which the
+// caller frees, and in args a copy of the arguments for the later steps.
+int ParseCommandLine(fuse_args& args, char** mountpoint) {
+  int multithreaded = 0;
+  int foreground = 0;
+  return fuse_parse_cmdline(&args, mountpoint, &multithreaded, &foreground);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> HelpOrVersionArguments(int argc, char** argv) {
+  std::vector<std::string> found;
+  fuse_args args = FUSE_ARGS_INIT(argc, argv);
+  const int parsed = fuse_opt_parse(&args, &found, kHelpOrVersion, CollectHelpOrVersion);
+  fuse_opt_free_args(&args);
+  if (parsed == -1) return std::nullopt;
+  return found;
+}
+
+int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
+                      std::string_view version) {
+  std::printf("tamo-mount %.*s: %.*s\n\n", int(version.size()), version.data(),
+              int(kDescription.size()), kDescription.data());
+  std::fflush(stdout);
+  // libfuse writes its part to standard error and runs fusermount for its
+  // version: one output keeps the lines in order.
+  dup2(STDOUT_FILENO, STDERR_FILENO);
+  std::vector<std::string> texts = arguments;
+  std::vector<char*> shown = {program};
+  for (std::string& text : texts) shown.push_back(text.data());
+  fuse_args args = FUSE_ARGS_INIT(int(shown.size()), shown.data());
+  // fuse_main's steps, each printing its part of the text. Without a mount
+  // point fuse_main would not release the channel it opened.
+  char* mountpoint = nullptr;
+  if (ParseCommandLine(args, &mountpoint) == 0) {
+    if (fuse_chan* channel = fuse_mount(mountpoint, &args)) {
+      fuse_operations none{};
+      fuse* unused = fuse_new(channel, &args, &none, sizeof none, nullptr);
+      if (unused != nullptr) {
+        fuse_destroy(unused);
+      } else {
+        fuse_chan_destroy(channel);
+      }
+    }
+  }
+  std::free(mountpoint);
+  fuse_opt_free_args(&args);
+  return 0;
+}
+
+bool MountPointIsFolder(std::vector<char*>& arguments) {
+  fuse_args args = FUSE_ARGS_INIT(int(arguments.size()) - 1, arguments.data());
+  char* mountpoint = nullptr;
+  const int parsed = ParseCommandLine(args, &mountpoint);
+  fuse_opt_free_args(&args);
+  if (parsed == -1) return false;  // libfuse has said why.
+  if (mountpoint == nullptr) return true;
+  const std::string path = mountpoint;
+  std::free(mountpoint);
+  struct stat st;
+  if (stat(path.c_str(), &st) == -1) {
+    std::fprintf(stderr, "tamo-mount: %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "tamo-mount: %s: the mount point is not a folder\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<char*> LibfuseArguments(int argc, char** argv) {
+  std::vector<char*> arguments;
+  arguments.reserve(argc + 3);
+  arguments.push_back(argv[0]);
+  arguments.push_back(const_cast<char*>("-o"));
+  arguments.push_back(const_cast<char*>(kDefaultOptions));
+  arguments.insert(arguments.end(), argv + 1, argv + argc);
+  arguments.push_back(nullptr);
+  return arguments;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// What tamo-mount does with its command line before libfuse mounts: answers
+// help and version requests itself, refuses a mount point that is not a
+// folder, and adds the options it mounts with by default.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// libfuse's help and version options in the command line ("-h", "--help",
+// "-ho", "-V", "--version"), read as libfuse reads them; empty when there are
+// none, and none at all when libfuse cannot read the command line (it has
+// said why on standard error).
+std::optional<std::vector<std::string>> HelpOrVersionArguments(int argc, char** argv);
+
+// Prints what tamo-mount is and its version, then libfuse's text for the
+// arguments, all on standard output. Returns the exit status, 0.
+int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
+                      std::string_view version);
+
+// True when the mount point that libfuse will take from the arguments is a
+// folder, or when there is none (libfuse reports that). Otherwise the reason
+// has been printed on standard error.
+bool MountPointIsFolder(std::vector<char*>& arguments);
+
+// The command line for libfuse: the program, "-o" with the default options,
+// then the user's arguments, whose options come later and so win. Ends with
+// a null pointer, which the count leaves out.
+std::vector<char*> LibfuseArguments(int argc, char** argv);
