@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "tools/mount/CoveredFolder.h"
 #include "tools/mount/MountEnvironment.h"
 #include "tools/mount/PassthroughOperations.h"
 #include "tools/mount/RequesterCredentials.h"
@@ -21,6 +22,8 @@ constexpr std::chrono::seconds kTracePatience{1};
 
 int main(int argc, char** argv) {
   ExportMountEnvironment(argc, argv);
+  // Before mounting, while the path still leads to the folder the mount covers.
+  if (auto mountpoint = ResolvedMountPoint(argc, argv)) HoldCoveredFolder(*mountpoint);
   umask(0);
   CaptureDaemonCredentials();
   // Inode numbers of the host are shown as they are. libfuse keeps pointers

@@ -26,6 +26,11 @@ struct MountOptions {
   bool discard_output = false;
   // When not -1, the daemon's standard output goes to this descriptor.
   int output_descriptor = -1;
+  // Serves one request at a time (-s).
+  bool single_threaded = false;
+  // When not empty, a file of this name is made in the mount point before
+  // mounting, which the mount then covers.
+  std::string file_in_mountpoint;
 };
 
 class MountedTree {
@@ -62,6 +67,7 @@ class MountedTree {
 
   std::string root_;
   std::string mountpoint_;
+  std::string covered_file_;
   pid_t daemon_ = -1;
   bool mounted_ = false;
 };
