@@ -68,14 +68,9 @@ int PassthroughOpen(const char* path, fuse_file_info* fi) {
       return 0;
     }
   }
-  if (access_mode != O_WRONLY && access_mode != O_RDWR) {
-    const int descriptor = open(path, fi->flags);
-    if (descriptor == -1) return -errno;
-    return Register(path, descriptor, fi);
-  }
   const int descriptor = open(path, fi->flags);
   if (descriptor == -1) return -errno;
-  StripSetIdForNonOwner(descriptor);
+  if (access_mode == O_WRONLY || access_mode == O_RDWR) StripSetIdForNonOwner(descriptor);
   return Register(path, descriptor, fi);
 }
 

@@ -32,20 +32,14 @@ std::set<std::string> Listing(const std::string& dir) {
 // Exit codes of the child that looks inside.
 enum Finding { kAsCovered = 0, kWrongListing, kWrongLookup, kWrongContents };
 
-class MountPointInsideTest : public ::testing::TestWithParam<bool> {
- protected:
-  MountPointInsideTest() : tree(Options(GetParam())) {}
-  void SetUp() override { ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root(); }
+MountOptions OverAFile(bool single_threaded) {
+  MountOptions options;
+  options.single_threaded = single_threaded;
+  options.file_in_mountpoint = kCoveredFile;
+  return options;
+}
 
-  static MountOptions Options(bool single_threaded) {
-    MountOptions options;
-    options.single_threaded = single_threaded;
-    options.file_in_mountpoint = kCoveredFile;
-    return options;
-  }
-
-  MountedTree tree;
-};
+using MountPointInsideTest = ParamMountFixture<bool, OverAFile>;
 
 TEST_P(MountPointInsideTest, ShowsTheFolderItCoversWithoutReachingTheMountAgain) {
   const std::string inside = tree.mountpoint() + tree.mountpoint();

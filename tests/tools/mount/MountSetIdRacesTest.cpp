@@ -47,20 +47,15 @@ mode_t ModeOf(const std::string& path) {
   return HostStat(path).st_mode & 07777;
 }
 
-class MountSetIdRacesTest : public ::testing::TestWithParam<bool> {
- protected:
-  MountSetIdRacesTest() : tree(Options(GetParam())) {}
-  void SetUp() override { ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root(); }
+// Users act on a mount run by root, which checks alone or after the kernel.
+MountOptions SharedMount(bool default_permissions) {
+  MountOptions options;
+  options.allow_other = true;
+  options.default_permissions = default_permissions;
+  return options;
+}
 
-  static MountOptions Options(bool default_permissions) {
-    MountOptions options;
-    options.allow_other = true;
-    options.default_permissions = default_permissions;
-    return options;
-  }
-
-  MountedTree tree;
-};
+using MountSetIdRacesTest = ParamMountFixture<bool, SharedMount>;
 
 // Alice keeps swapping the name of her set-id file with a symbolic link to
 // root's private file, while root opens her file for writing through the
