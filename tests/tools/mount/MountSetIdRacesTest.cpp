@@ -114,11 +114,15 @@ TEST_P(MountSetIdRacesTest, AWriterNeverUndoesTheOwnersChmod) {
   MakeOwned(file, 04766, kAlice);
   const std::string via = tree.via("shared");
 
+  // Each writer says when it has the file open, before Alice starts.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   std::vector<pid_t> writers;
   for (int i = 0; i < kWriters; ++i) {
     writers.push_back(StartAsUser(kBob, [&]() -> int {
       const int fd = open(via.c_str(), O_WRONLY);
-      if (fd == -1) return 1;
+      if (fd == -1 || write(ready[1], "r", 1) != 1) return 1;
+      close(ready[1]);
       // Each stat lets the kernel see the bits back, so that the next write
       // asks the daemon to clear them.
       struct stat st;
@@ -128,6 +132,12 @@ TEST_P(MountSetIdRacesTest, AWriterNeverUndoesTheOwnersChmod) {
       }
     }));
   }
+  close(ready[1]);
+  int opened = 0;
+  char signal;
+  while (read(ready[0], &signal, 1) == 1) ++opened;
+  close(ready[0]);
+  EXPECT_EQ(opened, kWriters) << "Bob could open the file";
   const int reverted = RunAsUser(kAlice, [&] {
     int undone = 0;
     for (int round = 0; round < kRounds && undone < 200; ++round) {
@@ -143,6 +153,7 @@ TEST_P(MountSetIdRacesTest, AWriterNeverUndoesTheOwnersChmod) {
     return undone;
   });
   for (pid_t writer : writers) {
+    EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "a writer stopped early";
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
   }
