@@ -79,10 +79,16 @@ std::optional<std::string> Resolve(const std::string& path) {
 
 }  // namespace
 
+std::optional<std::string> ResolvedMountPoint(int argc, char** argv) {
+  const MountArguments found = ScanArguments(argc, argv);
+  if (!found.mountpoint) return std::nullopt;
+  return Resolve(WithoutTrailingSlash(*found.mountpoint));
+}
+
 void ExportMountEnvironment(int argc, char** argv) {
   const MountArguments found = ScanArguments(argc, argv);
   if (!found.mountpoint) return;
-  if (auto mountpoint = Resolve(WithoutTrailingSlash(*found.mountpoint))) {
+  if (auto mountpoint = ResolvedMountPoint(argc, argv)) {
     setenv("QZ_MOUNTPOINT", mountpoint->c_str(), 1);
   }
   if (found.subdir_module && found.subdir && !found.subdir->empty()) {

@@ -4,4 +4,12 @@
 // the resolved mount point and QZ_MOUNTSUBDIR the resolved "subdir=" option,
 // found in the command line as libfuse will read it. Neither is set when it
 // cannot be found; nothing here stops the start.
+
+#include <optional>
+#include <string>
+
 void ExportMountEnvironment(int argc, char** argv);
+
+// The mount point found in the command line as libfuse will read it, resolved;
+// nothing when none is found or it cannot be resolved.
+std::optional<std::string> ResolvedMountPoint(int argc, char** argv);

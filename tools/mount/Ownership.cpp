@@ -1,13 +1,24 @@
 #include "tools/mount/Ownership.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "tools/mount/Requester.h"
 #include "tools/mount/RequesterCredentials.h"
 
-int GiveToRequester(const char* path) {
+int GiveToRequester(int descriptor) {
   if (ActsAsRequester()) return 0;
   const fuse_context* request = CurrentRequest();
-  if (request == nullptr) return lchown(path, geteuid(), getegid());
-  return lchown(path, request->uid, request->gid);
+  const uid_t uid = request != nullptr ? request->uid : geteuid();
+  const gid_t gid = request != nullptr ? request->gid : getegid();
+  return fchownat(descriptor, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+}
+
+int SetModeOf(int descriptor, mode_t mode) {
+  // fchmod refuses O_PATH descriptors; the descriptor's link in /proc leads
+  // to the open file itself.
+  return chmod(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), mode);
 }

@@ -35,7 +35,7 @@ int PassthroughAccess(const char* path, int mask) {
 int PassthroughChmod(const char* path, mode_t mode) {
   const int result = HostResult(chmod(path, mode));
   if (result != -EPERM || !ActsAsRequester()) return result;
-  return ClearSetIdBitsForWriter(path, mode);
+  return AgreeToSetIdClearByWriter(path, mode);
 }
 
 int PassthroughChown(const char* path, uid_t uid, gid_t gid) {

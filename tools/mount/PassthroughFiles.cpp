@@ -12,7 +12,6 @@ extern "C" {
 #include "tools/mount/HostCall.h"
 #include "tools/mount/OpenFilesMap.h"
 #include "tools/mount/Ownership.h"
-#include "tools/mount/PassthroughAttributes.h"
 #include "tools/mount/Requester.h"
 #include "tools/mount/SharedWriteHandle.h"
 
@@ -38,13 +37,16 @@ int ShareableWriteHandle(const char* path, int flags) {
 }
 
 // A user who does not own a set-id file loses its set-id bits by opening it
-// for writing. Done with the requester's credentials, this is refused (and
-// ignored) unless the requester may change the file's mode anyway.
-void StripSetIdForNonOwner(const char* path, const struct stat& before) {
+// for writing. Only the file that was opened is read and changed: the path
+// may name another file by now. Done with the requester's credentials, this
+// is refused (and ignored) unless the requester may change the file's mode.
+void StripSetIdForNonOwner(int descriptor) {
   const fuse_context* request = CurrentRequest();
   const uid_t requester = request != nullptr ? request->uid : geteuid();
-  if (requester != before.st_uid && (before.st_mode & kSetIdBits) != 0) {
-    chmod(path, before.st_mode & 07777 & ~kSetIdBits);
+  struct stat opened;
+  if (fstat(descriptor, &opened) == 0 && requester != opened.st_uid &&
+      (opened.st_mode & kSetIdBits) != 0) {
+    fchmod(descriptor, opened.st_mode & 07777 & ~kSetIdBits);
   }
 }
 
@@ -67,17 +69,9 @@ int PassthroughOpen(const char* path, fuse_file_info* fi) {
       return 0;
     }
   }
-  if (access_mode != O_WRONLY && access_mode != O_RDWR) {
-    const int descriptor = open(path, fi->flags);
-    if (descriptor == -1) return -errno;
-    return Register(path, descriptor, fi);
-  }
-  // Without the attributes the owner and mode are unknown, and nothing is stripped.
-  struct stat before;
-  const bool known = PassthroughGetattr(path, &before) == 0;
   const int descriptor = open(path, fi->flags);
   if (descriptor == -1) return -errno;
-  if (known) StripSetIdForNonOwner(path, before);
+  if (access_mode == O_WRONLY || access_mode == O_RDWR) StripSetIdForNonOwner(descriptor);
   return Register(path, descriptor, fi);
 }
 
@@ -85,7 +79,7 @@ int PassthroughCreate(const char* path, mode_t mode, fuse_file_info* fi) {
   const int descriptor = open(path, fi->flags, mode);
   if (descriptor == -1) return -errno;
   Register(path, descriptor, fi);
-  GiveToRequester(path);
+  GiveToRequester(descriptor);
   return 0;
 }
 
@@ -106,9 +100,12 @@ int PassthroughWrite(const char*, const char* buf, size_t size, off_t offset, fu
 }
 
 // Closing a duplicate reports the errors that close would, yet keeps the
-// descriptor for the other openers.
+// descriptor for the other openers. Without a free descriptor for the
+// duplicate there is nothing to close, and so nothing to report.
 int PassthroughFlush(const char*, fuse_file_info* fi) {
-  return HostResult(close(dup(fi->fh)));
+  const int duplicate = dup(fi->fh);
+  if (duplicate == -1) return 0;
+  return HostResult(close(duplicate));
 }
 
 int PassthroughRelease(const char*, fuse_file_info* fi) {

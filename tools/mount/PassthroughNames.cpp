@@ -1,5 +1,6 @@
 #include "tools/mount/PassthroughNames.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ int PassthroughMknod(const char* path, mode_t mode, dev_t rdev) {
   return HostResult(mknod(path, mode, rdev));
 }
 
+namespace {
+
+// What a request has just made, opened without following a symbolic link, so
+// that what is done to it next reaches it and nothing else.
+int OpenMade(const char* path, int flags = 0) {
+  return open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
+}
+
+}  // namespace
+
 // The directory goes to the requester with the mode asked for. Made with the
 // requester's credentials it has them already, and a set-gid bit inherited
 // from its parent stays. Otherwise, of what fails after it is made, only a
@@ -30,9 +41,15 @@ int PassthroughMknod(const char* path, mode_t mode, dev_t rdev) {
 int PassthroughMkdir(const char* path, mode_t mode) {
   if (mkdir(path, mode) == -1) return -errno;
   if (ActsAsRequester()) return 0;
-  if (GiveToRequester(path) == -1 && errno == EPERM) return -EPERM;
-  if (chmod(path, mode) == -1 && errno == EPERM) return -EPERM;
-  return 0;
+  const int made = OpenMade(path, O_DIRECTORY);
+  if (made == -1) return errno == EPERM ? -EPERM : 0;
+  int result = 0;
+  if ((GiveToRequester(made) == -1 && errno == EPERM) ||
+      (SetModeOf(made, mode) == -1 && errno == EPERM)) {
+    result = -EPERM;
+  }
+  close(made);
+  return result;
 }
 
 int PassthroughUnlink(const char* path) {
@@ -45,7 +62,12 @@ int PassthroughRmdir(const char* path) {
 
 int PassthroughSymlink(const char* target, const char* linkpath) {
   if (symlink(target, linkpath) == -1) return -errno;
-  return HostResult(GiveToRequester(linkpath));
+  if (ActsAsRequester()) return 0;
+  const int made = OpenMade(linkpath);
+  if (made == -1) return -errno;
+  const int result = HostResult(GiveToRequester(made));
+  close(made);
+  return result;
 }
 
 int PassthroughRename(const char* from, const char* to) {

@@ -5,10 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-
-#include "tools/mount/HostCall.h"
-#include "tools/mount/RequesterCredentials.h"
 
 namespace {
 
@@ -24,8 +20,8 @@ mode_t ModeAfterWrite(mode_t mode) {
 
 }  // namespace
 
-int ClearSetIdBitsForWriter(const char* path, mode_t mode) {
-  // The file itself is checked and changed, whatever the path names meanwhile.
+int AgreeToSetIdClearByWriter(const char* path, mode_t mode) {
+  // The file itself is checked, whatever the path names meanwhile.
   const int file = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (file == -1) return -EPERM;
   struct stat st;
@@ -33,11 +29,6 @@ int ClearSetIdBitsForWriter(const char* path, mode_t mode) {
                                   (mode & kPermissionBits) == ModeAfterWrite(st.st_mode) &&
                                   (st.st_mode & kPermissionBits) != ModeAfterWrite(st.st_mode) &&
                                   faccessat(file, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0;
-  int result = -EPERM;
-  if (write_clears_these) {
-    const std::string opened = "/proc/self/fd/" + std::to_string(file);
-    result = AsDaemon([&] { return HostResult(chmod(opened.c_str(), mode & kPermissionBits)); });
-  }
   close(file);
-  return result;
+  return write_clears_these ? 0 : -EPERM;
 }

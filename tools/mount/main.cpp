@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "tools/mount/CoveredFolder.h"
 #include "tools/mount/MountEnvironment.h"
 #include "tools/mount/MountStartup.h"
 #include "tools/mount/PassthroughOperations.h"
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   static std::vector<char*> arguments = LibfuseArguments(argc, argv);
   if (!MountPointIsFolder(arguments)) return 1;
   ExportMountEnvironment(argc, argv);
+  // Before mounting, while the path still leads to the folder the mount covers.
+  if (auto mountpoint = ResolvedMountPoint(argc, argv)) HoldCoveredFolder(*mountpoint);
   umask(0);
   CaptureDaemonCredentials();
   const int status = fuse_main_real(int(arguments.size()) - 1, arguments.data(),

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -109,6 +110,26 @@ TEST_F(SharedMountTest, SetIdBitsGoWhenRootOpensSomeoneElsesFileForWriting) {
     EXPECT_EQ(HostStat(host).st_mode & 07777, c.after)
         << std::oct << "mode " << c.mode << " opened by " << std::dec << c.opener;
   }
+}
+
+// A daemon that has no descriptor left cannot duplicate one to flush it:
+// closing a file must still report only what closing it on the host would.
+TEST_F(MountTest, ClosingAtTheDaemonsDescriptorLimitReportsNoError) {
+  constexpr int kMostOpens = 200;
+  WriteFile(tree.host("f"), "text");
+  const rlimit limit{64, 64};
+  ASSERT_EQ(prlimit(tree.daemon(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<int> opened;
+  int error = 0;
+  while (error == 0 && opened.size() < kMostOpens) {
+    const int fd = open(tree.via("f").c_str(), O_RDONLY);
+    if (fd == -1)
+      error = errno;
+    else
+      opened.push_back(fd);
+  }
+  EXPECT_EQ(error, EMFILE) << "the daemon's opens reach its limit";
+  for (int fd : opened) EXPECT_EQ(ErrorOf(close(fd)), 0);
 }
 
 TEST_F(MountTest, ExtendedAttributesOfTheHostFile) {

@@ -51,6 +51,16 @@ class MountFixture : public ::testing::Test {
 using MountTest = MountFixture<false>;
 using SharedMountTest = MountFixture<true>;
 
+// A test with a fresh mount whose options come from the test's parameter.
+template <typename Param, MountOptions (*OptionsFor)(Param)>
+class ParamMountFixture : public ::testing::TestWithParam<Param> {
+ protected:
+  ParamMountFixture() : tree(OptionsFor(this->GetParam())) {}
+  void SetUp() override { ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root(); }
+
+  MountedTree tree;
+};
+
 // LD_PRELOAD for a daemon that loads the recorder of its control calls and
 // syncs (it writes to the file named by TAMO_CTL_RECORD).
 inline std::string RecorderPreload() {

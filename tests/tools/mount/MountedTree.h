@@ -28,6 +28,11 @@ struct MountOptions {
   int output_descriptor = -1;
   // Appended to the option list, e.g. "max_write=4096".
   std::string extra_options;
+  // Serves one request at a time (-s).
+  bool single_threaded = false;
+  // When not empty, a file of this name is made in the mount point before
+  // mounting, which the mount then covers.
+  std::string file_in_mountpoint;
 };
 
 class MountedTree {
@@ -64,6 +69,7 @@ class MountedTree {
 
   std::string root_;
   std::string mountpoint_;
+  std::string covered_file_;
   pid_t daemon_ = -1;
   bool mounted_ = false;
 };

@@ -108,8 +108,14 @@ MountedTree::MountedTree(const MountOptions& options) {
   if (options.allow_other) options_list += ",allow_other";
   if (options.default_permissions) options_list += ",default_permissions";
   if (!options.extra_options.empty()) options_list += "," + options.extra_options;
-  std::vector<std::string> argv = {TAMO_MOUNT_BIN, "-f", "-o", options_list,
-                                   mountpoint_ + (options.mountpoint_trailing_slash ? "/" : "")};
+  if (!options.file_in_mountpoint.empty()) {
+    covered_file_ = options.file_in_mountpoint;
+    WriteFile(mountpoint_ + "/" + covered_file_, "covered");
+    options_list += ",nonempty";
+  }
+  std::vector<std::string> argv = {TAMO_MOUNT_BIN, "-f", "-o", options_list};
+  if (options.single_threaded) argv.push_back("-s");
+  argv.push_back(mountpoint_ + (options.mountpoint_trailing_slash ? "/" : ""));
   std::vector<std::string> environment;
   for (char** variable = environ; *variable != nullptr; ++variable)
     environment.push_back(*variable);
@@ -146,7 +152,9 @@ MountedTree::~MountedTree() {
   Unmount();
   // Never clean up through a mount point that is still mounted: the mount
   // shows the whole host tree.
-  if (IsMounted() || rmdir(mountpoint_.c_str()) != 0) return;
+  if (IsMounted()) return;
+  if (!covered_file_.empty()) unlink((mountpoint_ + "/" + covered_file_).c_str());
+  if (rmdir(mountpoint_.c_str()) != 0) return;
   std::error_code ignored;
   std::filesystem::remove_all(host(), ignored);
   std::filesystem::remove_all(root_, ignored);

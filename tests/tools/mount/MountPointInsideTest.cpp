@@ -1,0 +1,82 @@
+// The mount shows the host tree from its root, and so its own mount point.
+// Through the mount, that path must show the folder the mount covers, as the
+// host has it, and never lead back into the mount: a daemon serving one
+// request at a time would wait for itself there forever.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "MountTestSupport.h"
+
+namespace {
+
+constexpr const char* kCoveredFile = "covered-by-the-mount";
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* stream = opendir(dir.c_str());
+  if (stream == nullptr) return {"(not listed)"};
+  while (dirent* entry = readdir(stream)) names.insert(entry->d_name);
+  closedir(stream);
+  return names;
+}
+
+// Exit codes of the child that looks inside.
+enum Finding { kAsCovered = 0, kWrongListing, kWrongLookup, kWrongContents };
+
+MountOptions OverAFile(bool single_threaded) {
+  MountOptions options;
+  options.single_threaded = single_threaded;
+  options.file_in_mountpoint = kCoveredFile;
+  return options;
+}
+
+using MountPointInsideTest = ParamMountFixture<bool, OverAFile>;
+
+TEST_P(MountPointInsideTest, ShowsTheFolderItCoversWithoutReachingTheMountAgain) {
+  const std::string inside = tree.mountpoint() + tree.mountpoint();
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (Listing(inside) != std::set<std::string>{".", "..", kCoveredFile}) _exit(kWrongListing);
+    struct stat st;
+    if (lstat(inside.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        lstat((inside + "/tmp").c_str(), &st) != -1 || errno != ENOENT) {
+      _exit(kWrongLookup);
+    }
+    if (ReadFile(inside + "/" + kCoveredFile) != "covered") _exit(kWrongContents);
+    _exit(kAsCovered);
+  }
+  // A child that waits on a daemon waiting on itself ends only with the daemon.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  pid_t done = 0;
+  while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (done == 0) {
+    ADD_FAILURE() << "looking inside the mount point hung";
+    tree.Unmount();
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kAsCovered)
+      << "1: listing, 2: lookups, 3: contents differ from the covered folder's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, MountPointInsideTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "OneRequestAtATime" : "ManyThreads";
+});
+
+}  // namespace
