@@ -46,6 +46,7 @@ bool OpenFilesMap::AddMapping(const char* path, int handle, int mode, bool close
   if (!inserted) return false;
   const MappingEntry& entry =
       byHandle.emplace(handle, MappingEntry{nameEntry, mode, 1, closeOnRemove}).first->second;
+  handleCount.store(byHandle.size(), std::memory_order_release);
   pending.Add("OpenFilesMap::AddMapping Injected mapping {} to {} refcount {}", path, handle,
               entry.refcount);
   return true;
@@ -77,6 +78,7 @@ bool OpenFilesMap::RemoveMapping(int handle) {
     const auto nameEntry = entry.nameEntry;
     byHandle.erase(found);
     byName.erase(nameEntry);
+    handleCount.store(byHandle.size(), std::memory_order_release);
   }
   // Nobody can find the handle any more, and its number stays taken until
   // the close returns.
@@ -86,6 +88,7 @@ bool OpenFilesMap::RemoveMapping(int handle) {
 
 int OpenFilesMap::GetMapping(const char* path) {
   if (path == nullptr) return -1;
+  if (!TraceEnabled() && handleCount.load(std::memory_order_acquire) == 0) return -1;
   PendingLog pending(log);
   std::lock_guard lock(mutex);
   const Key key = MakeKey(path, pending);

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -94,5 +96,9 @@ class OpenFilesMap {
   std::mutex mutex;
   std::map<Key, int> byName;
   std::map<int, MappingEntry> byHandle;
+  // The size of byHandle, changed under the mutex and read without it: a
+  // lookup in an empty map that logs nothing needs neither the lock nor a
+  // key (the attributes of every path are looked up here).
+  std::atomic<size_t> handleCount{0};
   CloseFunction closeFunction;
 };
