@@ -2,22 +2,29 @@
 
 // Host calls made for a request run with the requester's credentials when
 // the daemon runs as root: its uid and gid as the effective (and so file
-// system) ids, and its supplementary groups. Only the serving thread
-// changes: the ids are set with the raw system calls, which act on the
-// calling thread, not with the C library's wrappers, which change every
+// system) ids, its supplementary groups, and its effective capabilities as
+// far as the daemon holds them. So the host kernel checks each call as it
+// would check the requester's own: a root process without capabilities is
+// refused what the host refuses it, and a user's process with a capability
+// is allowed what the host allows it.
+//
+// Only the serving thread changes: ids and capabilities belong to each
+// thread on Linux, and they are set with the raw system calls, which act on
+// the calling thread, not with the C library's wrappers, which change every
 // thread of the process. Because the real and saved uids stay 0, the thread
-// can always change back, and no user may signal the daemon. Leaving uid 0
-// for another effective uid clears every effective capability of the thread
-// (not only those of the file system, as a change of the file-system uid
-// alone would: CAP_SYS_ADMIN would still set "trusted." attributes and
-// CAP_SETFCAP file capabilities), so the host kernel checks each call as it
-// would check the requester's own; going back to uid 0 restores them.
+// keeps the daemon's permitted capabilities and can always change back, and
+// no user may signal the daemon. Leaving uid 0 for another effective uid
+// clears every effective capability of the thread (not only those of the
+// file system, as a change of the file-system uid alone would), and going
+// back to uid 0 restores them; a change between two uids of 0 or two others
+// does neither, so the effective set is always set explicitly last.
 //
 // A daemon that does not run as root cannot take anyone's ids, and acts
 // with its own.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -31,6 +38,9 @@ struct Credentials {
   uid_t uid;
   gid_t gid;
   std::vector<gid_t> groups;
+  // Effective capabilities, a bit per capability.
+  uint64_t capabilities;
+  bool operator==(const Credentials&) const = default;
 };
 
 // While it lives, the calling thread holds the credentials of the request it
@@ -43,11 +53,12 @@ class RequesterCredentials {
   RequesterCredentials(const RequesterCredentials&) = delete;
   RequesterCredentials& operator=(const RequesterCredentials&) = delete;
 
-  // 0, or the errno that kept the thread from taking the requester's ids
-  // (the request must then fail: the thread is still the daemon).
+  // 0, or the errno that kept the thread from taking the requester's
+  // credentials (the request must then fail: the thread is still the daemon).
   int error() const { return error_; }
 
  private:
+  Credentials requester_{};
   bool switched_ = false;
   int error_ = 0;
 };
@@ -59,26 +70,26 @@ template <typename Step>
 auto AsDaemon(Step step);
 
 namespace requester_credentials_detail {
-// The credentials the thread holds for a requester, or null.
-const Credentials* Current();
-// A failure to become the daemon again ends the process: the thread must not
-// serve anything else with someone's ids.
-void BecomeDaemon();
-// 0, or errno with the thread's ids partly changed.
-int Become(const Credentials& credentials);
+// The credentials of the request the thread serves, or null.
+const Credentials* Serving();
+// Makes the calling thread hold the credentials: 0, or errno with the
+// thread's credentials partly changed (a later call changes them all).
+int Hold(const Credentials& credentials);
+// The same, for a thread that must not go on with other credentials than
+// these: a failure ends the process.
+void HoldOrEnd(const Credentials& credentials);
+const Credentials& Daemon();
 }  // namespace requester_credentials_detail
 
 template <typename Step>
 auto AsDaemon(Step step) {
   namespace detail = requester_credentials_detail;
-  const Credentials* requester = detail::Current();
+  const Credentials* requester = detail::Serving();
   if (requester == nullptr) return step();
-  detail::BecomeDaemon();
+  detail::HoldOrEnd(detail::Daemon());
   struct Restore {
     const Credentials& requester;
-    ~Restore() {
-      if (detail::Become(requester) != 0) std::abort();
-    }
+    ~Restore() { detail::HoldOrEnd(requester); }
   } restore{*requester};
   return step();
 }
