@@ -1,5 +1,7 @@
 #include "tools/mount/PassthroughOperations.h"
 
+#include <fcntl.h>
+
 #include "tools/mount/AsRequester.h"
 #include "tools/mount/MountLifecycle.h"
 #include "tools/mount/PassthroughAttributes.h"
@@ -9,6 +11,16 @@
 #include "tools/mount/PassthroughXattrs.h"
 
 namespace {
+
+// Record locks need no credentials (the kernel checks only the descriptor's
+// open mode), but the lock server that a lock by a new owner starts serves
+// every user, so it must not start with one user's ids. An unlock, which
+// libfuse sends with every flush, only reaches a running server, if any: it
+// runs with what the thread holds, so that closing a file costs no switch.
+int Lock(const char* path, fuse_file_info* fi, int cmd, struct flock* lock) {
+  if (cmd == F_GETLK || lock->l_type != F_UNLCK) HoldDaemonCredentials();
+  return PassthroughLock(path, fi, cmd, lock);
+}
 
 fuse_operations MakePassthroughOperations() {
   fuse_operations table{};
@@ -29,7 +41,10 @@ fuse_operations MakePassthroughOperations() {
   table.write = AsRequester<PassthroughWrite>::Call;
   table.statfs = AsRequester<PassthroughStatfs>::Call;
   table.flush = AsRequester<PassthroughFlush>::Call;
-  table.release = AsRequester<PassthroughRelease>::Call;
+  // Releases come from the kernel without a requester and only close
+  // descriptors, which no credentials affect: they run with what the thread
+  // holds, so that closing a user's file costs no switch to the daemon and back.
+  table.release = PassthroughRelease;
   table.fsync = AsRequester<PassthroughFsync>::Call;
   table.setxattr = AsRequester<PassthroughSetxattr>::Call;
   table.getxattr = AsRequester<PassthroughGetxattr>::Call;
@@ -37,17 +52,15 @@ fuse_operations MakePassthroughOperations() {
   table.removexattr = AsRequester<PassthroughRemovexattr>::Call;
   table.opendir = AsRequester<PassthroughOpendir>::Call;
   table.readdir = AsRequester<PassthroughReaddir>::Call;
-  table.releasedir = AsRequester<PassthroughReleasedir>::Call;
-  table.init = PassthroughInit;
-  table.destroy = PassthroughDestroy;
+  table.releasedir = PassthroughReleasedir;  // as release
+  // The trace writer that init starts must not begin with a user's ids.
+  table.init = AsDaemonItself<PassthroughInit>::Call;
+  table.destroy = AsDaemonItself<PassthroughDestroy>::Call;
   table.access = AsRequester<PassthroughAccess>::Call;
   table.create = AsRequester<PassthroughCreate>::Call;
   table.ftruncate = AsRequester<PassthroughFtruncate>::Call;
   table.fgetattr = AsRequester<PassthroughFgetattr>::Call;
-  // Record locks need no credentials (the kernel checks only the descriptor's
-  // open mode), and the lock server that the first lock starts serves every
-  // user, so it must not start with one user's ids.
-  table.lock = PassthroughLock;
+  table.lock = Lock;
   table.utimens = AsRequester<PassthroughUtimens>::Call;
   // Operations on open files need no path, so libfuse may pass none for a
   // file removed while open.

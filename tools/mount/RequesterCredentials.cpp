@@ -122,22 +122,32 @@ bool ActsAsRequester() {
 }
 
 RequesterCredentials::RequesterCredentials() {
+  if (!ActsAsRequester() || detail::serving != nullptr) return;
   const fuse_context* request = CurrentRequest();
   // A request without a requester (pid 0) comes from the kernel itself.
-  if (!ActsAsRequester() || request == nullptr || request->pid == 0 || detail::serving) return;
-  RequesterPrivileges privileges;
-  error_ = detail::PrivilegesOf(*request, privileges);
-  if (error_ != 0) return;
-  requester_ = Credentials{request->uid, request->gid, std::move(privileges.groups),
-                           privileges.capabilities & detail::daemonCapabilities.permitted};
-  if (requester_ == detail::Daemon()) return;
-  switched_ = true;
+  if (request == nullptr || request->pid == 0) {
+    requester_ = detail::Daemon();
+  } else {
+    RequesterPrivileges privileges;
+    error_ = detail::PrivilegesOf(*request, privileges);
+    if (error_ != 0) return;
+    requester_ = Credentials{request->uid, request->gid, std::move(privileges.groups),
+                             privileges.capabilities & detail::daemonCapabilities.permitted};
+  }
   error_ = detail::Hold(requester_);
-  if (error_ == 0) detail::serving = &requester_;
+  if (error_ != 0) {
+    // Half switched, the thread must not wait for its next request so.
+    HoldDaemonCredentials();
+    return;
+  }
+  serving_ = true;
+  detail::serving = &requester_;
 }
 
 RequesterCredentials::~RequesterCredentials() {
-  if (!switched_) return;
-  detail::serving = nullptr;
-  detail::HoldOrEnd(detail::Daemon());
+  if (serving_) detail::serving = nullptr;
+}
+
+void HoldDaemonCredentials() {
+  if (ActsAsRequester()) detail::HoldOrEnd(detail::Daemon());
 }

@@ -19,6 +19,18 @@
 // back to uid 0 restores them; a change between two uids of 0 or two others
 // does neither, so the effective set is always set explicitly last.
 //
+// A thread keeps the credentials of the request it served last, and changes
+// them only when the next request's differ: while one user works, no request
+// costs a system call for its credentials. Everything that is no user's
+// request (start and end, record locks, what the kernel sends without a
+// requester) takes the daemon's own first. A thread that libfuse starts
+// inherits the credentials of the thread that started it, whoever's they
+// are: it counts as holding unknown ones, and its first request switches it
+// fully. An idle thread with a user's ids makes no host call, cannot be
+// signalled or traced by that user (its real and saved uids are 0, and the
+// process is not dumpable once a thread has changed its ids), and starts no
+// other thread, lock server or trace writer with them.
+//
 // A daemon that does not run as root cannot take anyone's ids, and acts
 // with its own.
 
@@ -44,8 +56,8 @@ struct Credentials {
 };
 
 // While it lives, the calling thread holds the credentials of the request it
-// serves (nothing changes on a thread that serves none, or in a daemon that
-// acts as itself). At the end of its scope the thread is the daemon again.
+// serves: the requester's, or the daemon's for a request without one (nothing
+// changes in a daemon that acts as itself). The thread keeps them after.
 class RequesterCredentials {
  public:
   RequesterCredentials();
@@ -54,14 +66,18 @@ class RequesterCredentials {
   RequesterCredentials& operator=(const RequesterCredentials&) = delete;
 
   // 0, or the errno that kept the thread from taking the requester's
-  // credentials (the request must then fail: the thread is still the daemon).
+  // credentials (the request must then fail: the thread is the daemon).
   int error() const { return error_; }
 
  private:
   Credentials requester_{};
-  bool switched_ = false;
+  bool serving_ = false;
   int error_ = 0;
 };
+
+// Makes the calling thread hold the daemon's own credentials, for work that
+// is no user's request; a failure ends the process.
+void HoldDaemonCredentials();
 
 // Within a RequesterCredentials scope: runs `step` as the daemon, then takes
 // the requester's credentials again. For the one host call that the host

@@ -71,7 +71,7 @@ TEST(RequesterStatusTest, PrivilegesOfALiveThreadWithTheRequestsIds) {
 
 int reads = 0;
 int error_now = 0;
-RequesterPrivileges privileges_now = {{1}, 0};
+RequesterPrivileges privileges_now;
 int CountingReader(pid_t, uid_t, gid_t, RequesterPrivileges& privileges) {
   ++reads;
   privileges = privileges_now;
@@ -79,61 +79,65 @@ int CountingReader(pid_t, uid_t, gid_t, RequesterPrivileges& privileges) {
 }
 
 using Privileges = RequesterPrivileges;
+using std::chrono::milliseconds;
 
-TEST(RequesterStatusCacheTest, KeepsStatusesPerThreadUidAndGidForTheirLifetime) {
-  using std::chrono::milliseconds;
-  reads = 0;
-  privileges_now = {{1}, 0};
-  RequesterStatusCache cache(CountingReader, milliseconds(100), 3);
-  const RequesterStatusCache::Clock::time_point start{};
-  Privileges got;
-  auto get = [&](pid_t tid, uid_t uid, gid_t gid, milliseconds at) {
-    EXPECT_EQ(cache.Get(tid, uid, gid, start + at, got), 0);
+// A cache of 3 entries that live 100 ms, over a reader that counts its reads.
+class RequesterStatusCacheTest : public ::testing::Test {
+ protected:
+  RequesterStatusCacheTest() {
+    reads = 0;
+    error_now = 0;
+    privileges_now = {{1}, 0};
+  }
+
+  // The error, and the privileges got for the thread at `at` after the start.
+  std::pair<int, Privileges> Get(pid_t tid, uid_t uid, gid_t gid, milliseconds at) {
+    Privileges got;
+    const int error = cache.Get(tid, uid, gid, RequesterStatusCache::Clock::time_point{} + at, got);
+    return {error, got};
+  }
+  Privileges Got(pid_t tid, uid_t uid, gid_t gid, milliseconds at) {
+    auto [error, got] = Get(tid, uid, gid, at);
+    EXPECT_EQ(error, 0);
     return got;
-  };
-  EXPECT_EQ(get(10, 1000, 1000, milliseconds(0)), (Privileges{{1}, 0}));
+  }
+
+  RequesterStatusCache cache{CountingReader, milliseconds(100), 3};
+};
+
+TEST_F(RequesterStatusCacheTest, KeepsStatusesPerThreadUidAndGidForTheirLifetime) {
+  EXPECT_EQ(Got(10, 1000, 1000, milliseconds(0)), (Privileges{{1}, 0}));
   privileges_now = {{2}, 4};
-  EXPECT_EQ(get(10, 1000, 1000, milliseconds(99)), (Privileges{{1}, 0})) << "within lifetime";
+  EXPECT_EQ(Got(10, 1000, 1000, milliseconds(99)), (Privileges{{1}, 0})) << "within lifetime";
   EXPECT_EQ(reads, 1);
-  EXPECT_EQ(get(10, 1000, 1000, milliseconds(100)), (Privileges{{2}, 4})) << "expired";
-  EXPECT_EQ(get(10, 1001, 1000, milliseconds(100)), (Privileges{{2}, 4})) << "another uid";
-  EXPECT_EQ(get(10, 1000, 1001, milliseconds(100)), (Privileges{{2}, 4})) << "another gid";
-  EXPECT_EQ(get(11, 1000, 1000, milliseconds(100)), (Privileges{{2}, 4})) << "another thread";
+  EXPECT_EQ(Got(10, 1000, 1000, milliseconds(100)), (Privileges{{2}, 4})) << "expired";
+  EXPECT_EQ(Got(10, 1001, 1000, milliseconds(100)), (Privileges{{2}, 4})) << "another uid";
+  EXPECT_EQ(Got(10, 1000, 1001, milliseconds(100)), (Privileges{{2}, 4})) << "another gid";
+  EXPECT_EQ(Got(11, 1000, 1000, milliseconds(100)), (Privileges{{2}, 4})) << "another thread";
   EXPECT_EQ(reads, 5);
 }
 
 // A daemon short of descriptors cannot tell a requester's groups: the
 // request fails, and the next one reads them again.
-TEST(RequesterStatusCacheTest, KeepsNothingForAFailedRead) {
-  using std::chrono::milliseconds;
-  reads = 0;
-  RequesterStatusCache cache(CountingReader, milliseconds(100), 3);
-  const RequesterStatusCache::Clock::time_point start{};
-  Privileges got;
+TEST_F(RequesterStatusCacheTest, KeepsNothingForAFailedRead) {
   error_now = EMFILE;
-  EXPECT_EQ(cache.Get(10, 1000, 1000, start, got), EMFILE);
+  EXPECT_EQ(Get(10, 1000, 1000, milliseconds(0)).first, EMFILE);
   error_now = 0;
   privileges_now = {{3}, 0};
-  EXPECT_EQ(cache.Get(10, 1000, 1000, start + milliseconds(1), got), 0);
-  EXPECT_EQ(got, (Privileges{{3}, 0}));
+  EXPECT_EQ(Got(10, 1000, 1000, milliseconds(1)), (Privileges{{3}, 0}));
   EXPECT_EQ(reads, 2);
 }
 
-TEST(RequesterStatusCacheTest, AFullCacheDropsExpiredEntriesFirst) {
-  using std::chrono::milliseconds;
-  reads = 0;
-  RequesterStatusCache cache(CountingReader, milliseconds(100), 3);
-  const RequesterStatusCache::Clock::time_point start{};
-  Privileges got;
-  cache.Get(1, 1000, 1000, start, got);
-  cache.Get(2, 1000, 1000, start + milliseconds(60), got);
-  cache.Get(3, 1000, 1000, start + milliseconds(60), got);
-  cache.Get(4, 1000, 1000, start + milliseconds(120), got);
+TEST_F(RequesterStatusCacheTest, AFullCacheDropsExpiredEntriesFirst) {
+  Got(1, 1000, 1000, milliseconds(0));
+  Got(2, 1000, 1000, milliseconds(60));
+  Got(3, 1000, 1000, milliseconds(60));
+  Got(4, 1000, 1000, milliseconds(120));
   EXPECT_EQ(reads, 4);
-  cache.Get(2, 1000, 1000, start + milliseconds(120), got);
-  cache.Get(3, 1000, 1000, start + milliseconds(120), got);
+  Got(2, 1000, 1000, milliseconds(120));
+  Got(3, 1000, 1000, milliseconds(120));
   EXPECT_EQ(reads, 4) << "the fresh entries stayed";
-  cache.Get(1, 1000, 1000, start + milliseconds(120), got);
+  Got(1, 1000, 1000, milliseconds(120));
   EXPECT_EQ(reads, 5);
 }
 
