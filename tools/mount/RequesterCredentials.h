@@ -22,8 +22,9 @@
 // A thread keeps the credentials of the request it served last, and changes
 // them only when the next request's differ: while one user works, no request
 // costs a system call for its credentials. Everything that is no user's
-// request (start and end, record locks, what the kernel sends without a
-// requester) takes the daemon's own first. A thread that libfuse starts
+// request (start and end, locks that may start the lock server, what the
+// kernel sends without a requester) takes the daemon's own first, except
+// releases, which only close descriptors. A thread that libfuse starts
 // inherits the credentials of the thread that started it, whoever's they
 // are: it counts as holding unknown ones, and its first request switches it
 // fully. An idle thread with a user's ids makes no host call, cannot be
