@@ -1,7 +1,8 @@
 #pragma once
 
 // Wraps an operation so that it runs with the credentials of the request it
-// serves (see RequesterCredentials.h).
+// serves, or with the daemon's own for one that is no user's request (see
+// RequesterCredentials.h).
 
 #include "tools/mount/RequesterCredentials.h"
 
@@ -13,6 +14,17 @@ struct AsRequester<Operation> {
   static int Call(Args... args) {
     RequesterCredentials credentials;
     if (credentials.error() != 0) return -credentials.error();
+    return Operation(args...);
+  }
+};
+
+template <auto Operation>
+struct AsDaemonItself;
+
+template <typename Result, typename... Args, Result (*Operation)(Args...)>
+struct AsDaemonItself<Operation> {
+  static Result Call(Args... args) {
+    HoldDaemonCredentials();
     return Operation(args...);
   }
 };

@@ -1,5 +1,7 @@
 #include "tools/mount/PassthroughOperations.h"
 
+#include <fcntl.h>
+
 #include "tools/mount/AsRequester.h"
 #include "tools/mount/MountLifecycle.h"
 #include "tools/mount/OnHostPaths.h"
@@ -20,6 +22,16 @@ constexpr unsigned kNoPath = 0;
 template <auto Operation, unsigned PathArguments = kFirstPath>
 constexpr auto Serve = AsRequester<OnHostPaths<Operation, PathArguments>::Call>::Call;
 
+// Record locks need no credentials (the kernel checks only the descriptor's
+// open mode), but the lock server that a lock by a new owner starts serves
+// every user, so it must not start with one user's ids. An unlock, which
+// libfuse sends with every flush, only reaches a running server, if any: it
+// runs with what the thread holds, so that closing a file costs no switch.
+int Lock(const char* path, fuse_file_info* fi, int cmd, struct flock* lock) {
+  if (cmd == F_GETLK || lock->l_type != F_UNLCK) HoldDaemonCredentials();
+  return PassthroughLock(path, fi, cmd, lock);
+}
+
 fuse_operations MakePassthroughOperations() {
   fuse_operations table{};
   table.getattr = Serve<PassthroughGetattr>;
@@ -39,7 +51,10 @@ fuse_operations MakePassthroughOperations() {
   table.write = Serve<PassthroughWrite, kNoPath>;
   table.statfs = Serve<PassthroughStatfs>;
   table.flush = Serve<PassthroughFlush, kNoPath>;
-  table.release = Serve<PassthroughRelease, kNoPath>;
+  // Releases come from the kernel without a requester and only close
+  // descriptors, which no credentials affect: they run with what the thread
+  // holds, so that closing a user's file costs no switch to the daemon and back.
+  table.release = PassthroughRelease;
   table.fsync = Serve<PassthroughFsync, kNoPath>;
   table.setxattr = Serve<PassthroughSetxattr>;
   table.getxattr = Serve<PassthroughGetxattr>;
@@ -47,17 +62,15 @@ fuse_operations MakePassthroughOperations() {
   table.removexattr = Serve<PassthroughRemovexattr>;
   table.opendir = Serve<PassthroughOpendir>;
   table.readdir = Serve<PassthroughReaddir, kNoPath>;
-  table.releasedir = Serve<PassthroughReleasedir, kNoPath>;
-  table.init = PassthroughInit;
-  table.destroy = PassthroughDestroy;
+  table.releasedir = PassthroughReleasedir;  // as release
+  // The trace writer that init starts must not begin with a user's ids.
+  table.init = AsDaemonItself<PassthroughInit>::Call;
+  table.destroy = AsDaemonItself<PassthroughDestroy>::Call;
   table.access = Serve<PassthroughAccess>;
   table.create = Serve<PassthroughCreate>;
   table.ftruncate = Serve<PassthroughFtruncate, kNoPath>;
   table.fgetattr = Serve<PassthroughFgetattr, kNoPath>;
-  // Record locks need no credentials (the kernel checks only the descriptor's
-  // open mode), and the lock server that the first lock starts serves every
-  // user, so it must not start with one user's ids.
-  table.lock = PassthroughLock;
+  table.lock = Lock;
   table.utimens = Serve<PassthroughUtimens>;
   // Operations on open files need no path, so libfuse may pass none for a
   // file removed while open.

@@ -1,5 +1,6 @@
 #include "tools/mount/RequesterCredentials.h"
 
+#include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -7,10 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <utility>
 
-#include "tools/mount/GroupsCache.h"
 #include "tools/mount/Requester.h"
-#include "tools/mount/RequesterGroups.h"
+#include "tools/mount/RequesterStatusCache.h"
+#include "tools/mount/ThreadCapabilities.h"
 
 namespace requester_credentials_detail {
 namespace {
@@ -28,44 +30,68 @@ constexpr long kSetgroups = SYS_setgroups;
 
 constexpr long kUnchanged = -1;
 
+// What changing ids and groups needs in the effective set.
+constexpr uint64_t kChangeIds = uint64_t{1} << CAP_SETUID | uint64_t{1} << CAP_SETGID;
+
 // Written once before libfuse starts its threads, read-only afterwards.
 std::optional<Credentials> daemonCredentials;
+CapabilitySets daemonCapabilities;
 
-thread_local std::optional<Credentials> current;
+// What the thread holds; nothing when unknown (a thread that has not switched
+// yet, or whose last switch failed half-way).
+thread_local std::optional<Credentials> held;
+// The credentials of the request the thread serves.
+thread_local const Credentials* serving = nullptr;
 
 // Long enough to cover a burst of one process's requests, short enough for
-// a change of groups to show soon.
-constexpr auto kGroupsLifetime = std::chrono::milliseconds(100);
-constexpr size_t kGroupsKept = 4096;
+// a change of groups or capabilities to show soon.
+constexpr auto kStatusLifetime = std::chrono::milliseconds(100);
+constexpr size_t kStatusesKept = 4096;
 
-std::vector<gid_t> GroupsOf(const fuse_context& request) {
-  static GroupsCache cache(RequesterGroups, kGroupsLifetime, kGroupsKept);
-  return cache.Get(request.pid, request.uid, request.gid, GroupsCache::Clock::now());
+int PrivilegesOf(const fuse_context& request, RequesterPrivileges& privileges) {
+  static RequesterStatusCache cache(ReadRequesterPrivileges, kStatusLifetime, kStatusesKept);
+  return cache.Get(request.pid, request.uid, request.gid, RequesterStatusCache::Clock::now(),
+                   privileges);
+}
+
+int SetEffective(uint64_t effective) {
+  CapabilitySets sets = daemonCapabilities;
+  sets.effective = effective;
+  return SetThreadCapabilities(sets);
+}
+
+int Switch(const std::optional<Credentials>& from, const Credentials& to) {
+  auto differs = [&](auto field) { return !from || (*from).*field != to.*field; };
+  const bool ids =
+      differs(&Credentials::uid) || differs(&Credentials::gid) || differs(&Credentials::groups);
+  if (ids && (!from || (from->capabilities & kChangeIds) != kChangeIds)) {
+    if (const int error = SetEffective(daemonCapabilities.permitted); error != 0) return error;
+  }
+  if ((differs(&Credentials::groups) &&
+       syscall(kSetgroups, to.groups.size(), to.groups.data()) == -1) ||
+      (differs(&Credentials::gid) && syscall(kSetresgid, kUnchanged, to.gid, kUnchanged) == -1) ||
+      (differs(&Credentials::uid) && syscall(kSetresuid, kUnchanged, to.uid, kUnchanged) == -1)) {
+    return errno;
+  }
+  return SetEffective(to.capabilities);
 }
 
 }  // namespace
 
-const Credentials* Current() {
-  return current ? &*current : nullptr;
+const Credentials& Daemon() {
+  return *daemonCredentials;
 }
 
-int Become(const Credentials& credentials) {
-  if (syscall(kSetgroups, credentials.groups.size(), credentials.groups.data()) == -1 ||
-      syscall(kSetresgid, kUnchanged, credentials.gid, kUnchanged) == -1 ||
-      syscall(kSetresuid, kUnchanged, credentials.uid, kUnchanged) == -1) {
-    return errno;
-  }
-  return 0;
+int Hold(const Credentials& credentials) {
+  if (held && *held == credentials) return 0;
+  const std::optional<Credentials> before = std::exchange(held, std::nullopt);
+  const int error = Switch(before, credentials);
+  if (error == 0) held = credentials;
+  return error;
 }
 
-void BecomeDaemon() {
-  const Credentials& daemon = *daemonCredentials;
-  // uid 0 first: it brings back the capabilities that changing the groups needs.
-  if (syscall(kSetresuid, kUnchanged, daemon.uid, kUnchanged) == -1 ||
-      syscall(kSetresgid, kUnchanged, daemon.gid, kUnchanged) == -1 ||
-      syscall(kSetgroups, daemon.groups.size(), daemon.groups.data()) == -1) {
-    std::abort();
-  }
+void HoldOrEnd(const Credentials& credentials) {
+  if (Hold(credentials) != 0) std::abort();
 }
 
 }  // namespace requester_credentials_detail
@@ -74,12 +100,16 @@ namespace detail = requester_credentials_detail;
 
 void CaptureDaemonCredentials() {
   if (geteuid() != 0) return;
-  Credentials daemon{geteuid(), getegid(), {}};
+  CapabilitySets capabilities;
+  if (GetThreadCapabilities(capabilities) != 0) return;
+  Credentials daemon{geteuid(), getegid(), {}, capabilities.effective};
   const int count = getgroups(0, nullptr);
   if (count > 0) {
     daemon.groups.resize(count);
     daemon.groups.resize(std::max(getgroups(count, daemon.groups.data()), 0));
   }
+  PrepareStatusReads();
+  detail::daemonCapabilities = capabilities;
   detail::daemonCredentials = std::move(daemon);
 }
 
@@ -88,21 +118,32 @@ bool ActsAsRequester() {
 }
 
 RequesterCredentials::RequesterCredentials() {
+  if (!ActsAsRequester() || detail::serving != nullptr) return;
   const fuse_context* request = CurrentRequest();
-  if (!ActsAsRequester() || request == nullptr || detail::current) return;
-  const Credentials& daemon = *detail::daemonCredentials;
-  if (request->uid == daemon.uid && request->gid == daemon.gid) return;
-  Credentials requester{request->uid, request->gid, {}};
-  // Root passes every group check, so its groups need no reading.
-  requester.groups = request->uid == 0 ? daemon.groups : detail::GroupsOf(*request);
-  switched_ = true;
-  error_ = detail::Become(requester);
-  if (error_ != 0) return;
-  detail::current = std::move(requester);
+  // A request without a requester (pid 0) comes from the kernel itself.
+  if (request == nullptr || request->pid == 0) {
+    requester_ = detail::Daemon();
+  } else {
+    RequesterPrivileges privileges;
+    error_ = detail::PrivilegesOf(*request, privileges);
+    if (error_ != 0) return;
+    requester_ = Credentials{request->uid, request->gid, std::move(privileges.groups),
+                             privileges.capabilities & detail::daemonCapabilities.permitted};
+  }
+  error_ = detail::Hold(requester_);
+  if (error_ != 0) {
+    // Half switched, the thread must not wait for its next request so.
+    HoldDaemonCredentials();
+    return;
+  }
+  serving_ = true;
+  detail::serving = &requester_;
 }
 
 RequesterCredentials::~RequesterCredentials() {
-  if (!switched_) return;
-  detail::current.reset();
-  detail::BecomeDaemon();
+  if (serving_) detail::serving = nullptr;
+}
+
+void HoldDaemonCredentials() {
+  if (ActsAsRequester()) detail::HoldOrEnd(detail::Daemon());
 }

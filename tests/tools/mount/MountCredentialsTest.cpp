@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -215,6 +217,70 @@ TEST_P(MountCredentialsTest, UsersMayDoWhatTheHostAllowsThemAndNothingElse) {
       {"asking whether root's file is writable", kAlice,
        [](auto& p) { return ErrorOf(access(p.at("rootonly").c_str(), W_OK)); }},
   });
+}
+
+// Capabilities decide as much as ids: a root process without any is refused
+// what any user would be, and a user's process with one is allowed what it
+// grants, reading, writing, chmod and chown alike.
+TEST_P(MountCredentialsTest, CapabilitiesCountAsOnTheHost) {
+  auto only = [](int capability) { return uint64_t{1} << capability; };
+  const User requesters[] = {
+      {0, 0, {}, 0},
+      {kBob.uid, kBob.gid, {}, only(CAP_DAC_READ_SEARCH)},
+      {kBob.uid, kBob.gid, {}, only(CAP_FOWNER)},
+      {kBob.uid, kBob.gid, {}, only(CAP_CHOWN)},
+  };
+  const char* const names[] = {"root without capabilities", "CAP_DAC_READ_SEARCH alone",
+                               "CAP_FOWNER alone", "CAP_CHOWN alone"};
+  std::vector<Case> cases;
+  for (size_t index = 0; index < std::size(requesters); ++index) {
+    const User& user = requesters[index];
+    const std::string who = std::string(names[index]) + ": ";
+    cases.push_back({who + "reading another user's private file", user,
+                     [](auto& p) { return Read(p.at("private")); }});
+    cases.push_back({who + "reading in a folder one may not search", user,
+                     [](auto& p) { return Read(p.at("closed/inner")); }});
+    cases.push_back({who + "appending to another user's file", user,
+                     [](auto& p) { return Append(p.at("public")); }});
+    cases.push_back({who + "chmod of another user's file", user,
+                     [](auto& p) { return ErrorOf(chmod(p.at("private").c_str(), 0666)); }});
+    cases.push_back({who + "chown of another user's file to oneself", user, [user](auto& p) {
+                       return ErrorOf(chown(p.at("public").c_str(), user.uid, -1));
+                     }});
+  }
+  ExpectAsOnTheHost(cases);
+}
+
+// With the daemon out of descriptors, a requester's groups cannot always be
+// read. Its request may fail then, but must never be answered as if it had
+// no groups: a member of a folder's group is not refused a look inside.
+TEST_P(MountCredentialsTest, AGroupMemberIsNeverRefusedWhenTheDaemonIsShortOfDescriptors) {
+  constexpr int kLimit = 64;
+  constexpr int kMostFiles = 200;
+  MakeDir(tree.host("group"), 0750, 0, kTeam);
+  MakeFile(tree.host("group/f"), "team's", 0640, 0, kTeam);
+  ASSERT_EQ(mkdir(tree.host("many").c_str(), 0755), 0);
+  const rlimit limit{kLimit, kLimit};
+  ASSERT_EQ(prlimit(tree.daemon(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<int> held;
+  int refused = 0;
+  for (int index = 0; index < kMostFiles && refused == 0; ++index) {
+    const std::string name = "many/" + std::to_string(index);
+    WriteFile(tree.host(name), "x");
+    const int fd = open(tree.via(name).c_str(), O_RDONLY);
+    if (fd == -1) refused = errno;
+    if (fd != -1) held.push_back(fd);
+  }
+  EXPECT_EQ(refused, EMFILE) << "the daemon never ran out of descriptors";
+  for (int round = 0; round < 3; ++round) {
+    const int error = RunAsUser(kBobInTeam, [&] {
+      struct stat st;
+      return ErrorOf(stat(tree.via("group/f").c_str(), &st));
+    });
+    EXPECT_NE(error, EACCES) << "a member of the group was refused";
+    EXPECT_NE(error, -1);
+  }
+  for (int fd : held) close(fd);
 }
 
 // What a user makes belongs to that user, in its group or, in a set-group-id

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,128 @@ TEST_F(MountUsersAtOnceTest, TwoUsersWritingAtOnceNeverActWithEachOthersIds) {
     EXPECT_EQ(ReadFile(tree.host("both/secret" + std::to_string(user.uid))), "secret");
   }
   EXPECT_EQ(tree.SettledDaemonDescriptorsOn(tree.host(), 0), 0) << "descriptors left open";
+  EXPECT_EQ(tree.Unmount(), 0) << "a sanitizer's report ends the daemon with another status";
+}
+
+// Requesters of every kind take turns on the daemon's threads, which keep the
+// credentials of the request they served last: two users, root, and root
+// without capabilities. Each makes files that must be its own, and tries
+// every other one's private file, through the mount and on the host alike.
+TEST_F(MountUsersAtOnceTest, RequestersTakingTurnsOnTheSameThreadsActAsThemselves) {
+  constexpr int kProcessesEach = 3;
+  constexpr int kRounds = 60;
+  const User kRoot{0, 0};
+  const User kBareRoot{0, 0, {}, 0};
+  const User requesters[] = {kAlice, kBob, kRoot, kBareRoot};
+  const std::string owners[] = {"alice", "bob", "root"};
+  const uid_t owner_ids[] = {kAlice.uid, kBob.uid, 0};
+  for (size_t index = 0; index < std::size(owners); ++index) {
+    const std::string secret = tree.host("both/secret-" + owners[index]);
+    WriteFile(secret, "secret");
+    ASSERT_EQ(chown(secret.c_str(), owner_ids[index], owner_ids[index]), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  }
+  auto file = [](size_t requester, int process, int round) {
+    return "both/" + std::to_string(requester) + "-" + std::to_string(process) + "-" +
+           std::to_string(round);
+  };
+  // Each process counts what went wrong, up to 100 (its exit status).
+  std::vector<pid_t> processes;
+  for (size_t requester = 0; requester < std::size(requesters); ++requester) {
+    const User& user = requesters[requester];
+    for (int process = 0; process < kProcessesEach; ++process) {
+      processes.push_back(StartAsUser(user, [&, requester, process] {
+        int faults = 0;
+        for (int round = 0; round < kRounds && faults < 100; ++round) {
+          const int fd = open(tree.via(file(requester, process, round)).c_str(),
+                              O_CREAT | O_EXCL | O_WRONLY, 0600);
+          struct stat st {};
+          if (fd == -1 || fstat(fd, &st) != 0 || st.st_uid != user.uid || st.st_gid != user.gid) {
+            ++faults;
+          }
+          if (fd != -1) close(fd);
+          for (const std::string& owner : owners) {
+            const std::string secret = "both/secret-" + owner;
+            const int through_mount = ErrorOf(access(tree.via(secret).c_str(), R_OK | W_OK));
+            const int on_host = ErrorOf(access(tree.host(secret).c_str(), R_OK | W_OK));
+            if (through_mount != on_host) ++faults;
+          }
+        }
+        return faults;
+      }));
+    }
+  }
+  for (pid_t process : processes) EXPECT_EQ(FinishAsUser(process, 120000), 0) << "faults";
+  for (size_t requester = 0; requester < std::size(requesters); ++requester) {
+    for (int process = 0; process < kProcessesEach; ++process) {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string path = tree.host(file(requester, process, round));
+        ASSERT_EQ(HostStat(path).st_uid, requesters[requester].uid) << path;
+      }
+    }
+  }
+  EXPECT_EQ(tree.Unmount(), 0) << "a sanitizer's report ends the daemon with another status";
+}
+
+// A worker thread that libfuse starts while the others are busy inherits the
+// credentials of the worker that started it, which may be a user's. Root's
+// requests that such new threads serve must still act as root: files made
+// are root's, and root's private file can be read.
+TEST_F(MountUsersAtOnceTest, ThreadsStartedUnderLoadServeRootAsRoot) {
+  constexpr int kBursts = 12;
+  constexpr int kRootProcesses = 16;
+  constexpr int kFilesEach = 8;
+  WriteFile(tree.host("rootonly"), "root's");
+  ASSERT_EQ(chmod(tree.host("rootonly").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(tree.host().c_str(), 0755), 0);
+  std::atomic<bool>* done = SharedMemory<std::atomic<bool>>();
+  ASSERT_NE(done, nullptr);
+  // Alice keeps threads busy, and so holding her ids, all along.
+  std::vector<pid_t> alices;
+  for (int process = 0; process < 4; ++process) {
+    alices.push_back(StartAsUser(kAlice, [&] {
+      struct stat st;
+      while (!done->load()) stat(tree.via("both").c_str(), &st);
+      return 0;
+    }));
+  }
+  std::set<pid_t> threads;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    std::vector<pid_t> roots;
+    for (int process = 0; process < kRootProcesses; ++process) {
+      roots.push_back(StartAsUser(User{0, 0}, [&, burst, process] {
+        int faults = 0;
+        for (int index = 0; index < kFilesEach; ++index) {
+          const std::string name = "both/r" + std::to_string(burst) + "-" +
+                                   std::to_string(process) + "-" + std::to_string(index);
+          const int fd = open(tree.via(name).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+          if (fd == -1) ++faults;
+          if (fd != -1) close(fd);
+          if (ReadFile(tree.via("rootonly")) != "root's") ++faults;
+        }
+        return faults;
+      }));
+    }
+    for (pid_t root : roots) EXPECT_EQ(FinishAsUser(root), 0) << "root's failed requests";
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(tree.daemon()) + "/task")) {
+      threads.insert(std::stoi(task.path().filename().string()));
+    }
+    // Idle threads beyond libfuse's limit end, and the next burst starts new ones.
+    usleep(20000);
+  }
+  done->store(true);
+  for (pid_t alice : alices) EXPECT_EQ(FinishAsUser(alice), 0);
+  RecordProperty("daemon threads seen", static_cast<int>(threads.size()));
+  for (int burst = 0; burst < kBursts; ++burst) {
+    for (int process = 0; process < kRootProcesses; ++process) {
+      for (int index = 0; index < kFilesEach; ++index) {
+        const std::string path = tree.host("both/r" + std::to_string(burst) + "-" +
+                                           std::to_string(process) + "-" + std::to_string(index));
+        ASSERT_EQ(HostStat(path).st_uid, 0u) << path;
+      }
+    }
+  }
   EXPECT_EQ(tree.Unmount(), 0) << "a sanitizer's report ends the daemon with another status";
 }
 

@@ -1,11 +1,13 @@
 #include "UserProcess.h"
 
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "MountedTree.h"
+#include "tools/mount/ThreadCapabilities.h"
 
 namespace {
 
@@ -14,9 +16,16 @@ constexpr int kCouldNotBecomeUser = 250;
 }  // namespace
 
 bool BecomeUser(const User& user) {
-  return setgroups(user.supplementary.size(), user.supplementary.data()) == 0 &&
-         setresgid(user.gid, user.gid, user.gid) == 0 &&
-         setresuid(user.uid, user.uid, user.uid) == 0;
+  // Leaving uid 0 keeps the permitted capabilities, to be made effective after.
+  if (user.capabilities && prctl(PR_SET_KEEPCAPS, 1) != 0) return false;
+  if (setgroups(user.supplementary.size(), user.supplementary.data()) != 0 ||
+      setresgid(user.gid, user.gid, user.gid) != 0 ||
+      setresuid(user.uid, user.uid, user.uid) != 0) {
+    return false;
+  }
+  if (!user.capabilities) return true;
+  const uint64_t held = *user.capabilities;
+  return SetThreadCapabilities(CapabilitySets{held, held, 0}) == 0;
 }
 
 pid_t StartAsUser(const User& user, const std::function<int()>& operation) {

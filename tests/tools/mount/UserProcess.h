@@ -1,17 +1,23 @@
 #pragma once
 
 // Acting as another user in a child process, with the ids that
-// `setpriv --reuid --regid --clear-groups` (or `--groups`) would give it.
+// `setpriv --reuid --regid --clear-groups` (or `--groups`) would give it,
+// and the capabilities `--inh-caps` and `--ambient-caps` would.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct User {
   uid_t uid;
   gid_t gid;
   std::vector<gid_t> supplementary = {};
+  // The capabilities the process holds, a bit per capability; without them,
+  // those the ids bring (all for uid 0, none for others).
+  std::optional<uint64_t> capabilities = std::nullopt;
 };
 
 // A user whose gid is its uid, without supplementary groups.
@@ -19,7 +25,8 @@ inline User PlainUser(uid_t uid) {
   return User{uid, static_cast<gid_t>(uid)};
 }
 
-// Sets the calling process's groups, gid and uid (real, effective, saved).
+// Sets the calling process's groups, gid, uid (real, effective, saved) and
+// capabilities.
 bool BecomeUser(const User& user);
 
 // Runs `operation` as the user in a child process with umask 0, and gives
