@@ -48,7 +48,7 @@ cases=(
   "no source under CI|nowhere|true|1|0"
   "source beside the clone under CI|beside|true|0|0"
   "source in TAMO_TEST_TOOLS|variable||0|0"
-  "TAMO_TEST_TOOLS without it, source beside the clone|empty variable,beside||0|0"
+  "source beside the clone, TAMO_TEST_TOOLS without it|empty variable,beside||0|1"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name where ci want_status want_skips <<<"$entry"
@@ -61,9 +61,11 @@ for entry in "${cases[@]}"; do
     touch "$dir/shared/tools/$suite"
     want_suite=$dir/clone/../shared/tools/$suite
   fi
+  # A folder in TAMO_TEST_TOOLS is the only place looked in.
   if [[ $where == *variable* ]]; then
     tools=$dir/tools
     mkdir -p "$tools"
+    want_suite=
   fi
   if [[ $where == variable ]]; then
     touch "$tools/$suite"
@@ -88,7 +90,7 @@ test-tsan"
   expect "$name: the exit status is 0 (1: any other)" "$want_status" "$( ((status == 0)) && echo 0 || echo 1)"
   expect "$name: lines saying that conformance was skipped" "$want_skips" \
     "$(grep -c 'conformance step skipped' "$dir/output" || true)"
-  if [[ $where == nowhere ]] && ! grep -q 'TAMO_TEST_TOOLS' "$dir/output"; then
+  if [[ -z $want_suite ]] && ! grep -q 'TAMO_TEST_TOOLS' "$dir/output"; then
     echo "$name: the output does not name TAMO_TEST_TOOLS"
     failed=1
   fi
