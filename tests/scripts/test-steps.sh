@@ -12,8 +12,8 @@ trap 'rm -rf "$work"' EXIT
 suite=pjdfstest-85a8aea9.tar.gz
 
 # A clone at $1/clone with the real scripts/test and scripts/test-tools; the
-# stand-ins append to $1/steps, ctest and conformance with the folder they
-# were given.
+# stand-ins append their names to $1/steps, ctest and conformance with the
+# build folder or the suite they were given.
 make_clone() {
   local clone=$1/clone name
   mkdir -p "$clone/scripts" "$1/bin"
