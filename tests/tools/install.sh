@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs a build tree into a scratch prefix and runs both programs from
+# its bin folder by name, as a user who put that folder on PATH would.
+#   install.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 source_dir=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+export PATH=$prefix/bin:$PATH
+for program in tamo-sidefiles tamo-mount; do
+  if [[ $(command -v "$program") != "$prefix/bin/$program" ]]; then
+    echo "$program is not installed in $prefix/bin:"
+    ls -lR "$prefix"
+    exit 1
+  fi
+done
+plan=$(tamo-sidefiles <"$source_dir/examples/listing.tsv")
+if ! grep -q '^todo$' <<<"$plan"; then
+  echo "the installed tamo-sidefiles planned nothing to do for the example"
+  exit 1
+fi
+# Without a mount point it only prints its usage, and must run to do so.
+status=0
+tamo-mount >/dev/null 2>&1 || status=$?
+if ((status > 125)); then
+  echo "the installed tamo-mount does not run (status $status)"
+  exit 1
+fi
+echo "both programs installed in bin"
