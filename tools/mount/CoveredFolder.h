@@ -8,6 +8,7 @@
 // through that descriptor, which shows the folder the mount covers as the
 // host has it.
 
+#include <optional>
 #include <string>
 
 // Opens the mount point (resolved) before it is mounted. Called once, before
@@ -16,15 +17,18 @@ void HoldCoveredFolder(const std::string& mountpoint);
 
 // A request's path as the host calls take it: the path itself, or for the
 // mount point and below, the same place reached through the held descriptor.
-// Converts to the path for as long as it lives.
+// The descriptor skips the folders above the mount point, so it is taken
+// only for a requester who may search them, as the host would check on the
+// way to the mount point; for any other, error() tells why not.
 class HostPath {
  public:
   explicit HostPath(const char* path);
-  HostPath(const HostPath&) = delete;
-  HostPath& operator=(const HostPath&) = delete;
-  operator const char*() const { return path_; }
+  operator const char*() const { return through_ ? through_->c_str() : path_; }
+  // 0, or the errno with which the host refuses the way to the path.
+  int error() const { return error_; }
 
  private:
-  std::string through_;
   const char* path_;
+  std::optional<std::string> through_;
+  int error_ = 0;
 };

@@ -6,6 +6,7 @@
 // pass as they are.
 
 #include <cstddef>
+#include <tuple>
 #include <utility>
 
 #include "tools/mount/CoveredFolder.h"
@@ -21,6 +22,14 @@ auto Through(Arg arg) {
   }
 }
 
+inline int ErrorOf(const HostPath& path) {
+  return path.error();
+}
+template <typename Arg>
+int ErrorOf(const Arg&) {
+  return 0;
+}
+
 }  // namespace on_host_paths_detail
 
 template <auto Operation, unsigned PathArguments>
@@ -31,9 +40,15 @@ struct OnHostPaths<Operation, PathArguments> {
   static int Call(Args... args) { return CallWith(std::index_sequence_for<Args...>{}, args...); }
 
  private:
-  // The host paths live until the operation returns.
+  // The host paths live until the operation returns; a path the requester
+  // may not reach fails the request as the host would.
   template <size_t... Index>
   static int CallWith(std::index_sequence<Index...>, Args... args) {
-    return Operation(on_host_paths_detail::Through<((PathArguments >> Index) & 1U) != 0>(args)...);
+    namespace detail = on_host_paths_detail;
+    const std::tuple converted{detail::Through<((PathArguments >> Index) & 1U) != 0>(args)...};
+    int error = 0;
+    ((error = error != 0 ? error : detail::ErrorOf(std::get<Index>(converted))), ...);
+    if (error != 0) return -error;
+    return std::apply(Operation, converted);
   }
 };

@@ -4,6 +4,7 @@
 // request at a time would wait for itself there forever.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "MountTestSupport.h"
+#include "UserProcess.h"
 
 namespace {
 
@@ -78,5 +80,44 @@ TEST_P(MountPointInsideTest, ShowsTheFolderItCoversWithoutReachingTheMountAgain)
 INSTANTIATE_TEST_SUITE_P(Threads, MountPointInsideTest, ::testing::Bool(), [](const auto& info) {
   return info.param ? "OneRequestAtATime" : "ManyThreads";
 });
+
+// The held descriptor leads past the folders above the mount point, which a
+// user must still be let through, as on the host.
+MountOptions SharedOverAFile(bool default_permissions) {
+  MountOptions options = OverAFile(false);
+  options.allow_other = true;
+  options.default_permissions = default_permissions;
+  return options;
+}
+
+using MountPointBehindAClosedFolderTest = ParamMountFixture<bool, SharedOverAFile>;
+
+TEST_P(MountPointBehindAClosedFolderTest, IsReachedOnlyByWhoMaySearchTheFoldersAboveIt) {
+  const User alice = PlainUser(23501);
+  // Alice starts from the mount's root, opened while she could still reach it.
+  const int mount_root = open(tree.mountpoint().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_NE(mount_root, -1);
+  const std::string covered = tree.mountpoint().substr(1) + "/" + kCoveredFile;
+  const auto stat_error = [&](const std::string& relative) {
+    return [&, relative] {
+      struct stat st;
+      return ErrorOf(fstatat(mount_root, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW));
+    };
+  };
+  EXPECT_EQ(RunAsUser(alice, stat_error(covered)), 0);
+  // Root's folder above the mount point closes: the host refuses alice there.
+  ASSERT_EQ(chmod(tree.root().c_str(), 0700), 0);
+  EXPECT_EQ(RunAsUser(alice, stat_error(covered)), EACCES);
+  EXPECT_EQ(RunAsUser(alice, stat_error(tree.mountpoint().substr(1))), EACCES);
+  struct stat st;
+  EXPECT_EQ(fstatat(mount_root, covered.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+  chmod(tree.root().c_str(), 0755);
+  close(mount_root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, MountPointBehindAClosedFolderTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return info.param ? "WithDefaultPermissions" : "DaemonChecksAlone";
+                         });
 
 }  // namespace
