@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/mount/DaemonProcessEntries.h"
+
 namespace {
 
 // Written once before serving, read-only afterwards.
@@ -28,6 +30,10 @@ void HoldCoveredFolder(const std::string& resolved) {
 }
 
 HostPath::HostPath(const char* path) : path_(path) {
+  if (IsDaemonProcessEntryRefused(path)) {
+    error_ = EACCES;
+    return;
+  }
   if (path == nullptr || mountpoint.empty() ||
       std::strncmp(path, mountpoint.c_str(), mountpoint.size()) != 0) {
     return;

@@ -19,7 +19,8 @@ void HoldCoveredFolder(const std::string& mountpoint);
 // mount point and below, the same place reached through the held descriptor.
 // The descriptor skips the folders above the mount point, so it is taken
 // only for a requester who may search them, as the host would check on the
-// way to the mount point; for any other, error() tells why not.
+// way to the mount point; for any other, error() tells why not. Nor does
+// it lead into the daemon's own /proc entries (DaemonProcessEntries.h).
 class HostPath {
  public:
   explicit HostPath(const char* path);
