@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <cstring>
 #include <string>
 #include <string_view>
 

@@ -88,7 +88,7 @@ std::optional<std::string> ResolvedMountPoint(int argc, char** argv) {
 void ExportMountEnvironment(int argc, char** argv) {
   const MountArguments found = ScanArguments(argc, argv);
   if (!found.mountpoint) return;
-  if (auto mountpoint = ResolvedMountPoint(argc, argv)) {
+  if (auto mountpoint = Resolve(WithoutTrailingSlash(*found.mountpoint))) {
     setenv("QZ_MOUNTPOINT", mountpoint->c_str(), 1);
   }
   if (found.subdir_module && found.subdir && !found.subdir->empty()) {

@@ -126,18 +126,11 @@ struct Case {
 
 class MountCredentialsTest : public ::testing::TestWithParam<bool> {
  protected:
-  MountCredentialsTest() : tree(Options(GetParam())) {}
+  MountCredentialsTest() : tree(SharedMountOptions(GetParam())) {}
 
   void SetUp() override {
     ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root();
     ASSERT_EQ(mkdir(Reference().c_str(), 0755), 0);
-  }
-
-  static MountOptions Options(bool default_permissions) {
-    MountOptions options;
-    options.allow_other = true;
-    options.default_permissions = default_permissions;
-    return options;
   }
 
   std::string Reference(const std::string& name = "") const {
@@ -376,8 +369,6 @@ TEST_P(MountCredentialsTest, ASharedWriteDescriptorServesOnlyWhoMayWriteTheFileN
   EXPECT_EQ(ReadFile(tree.host("t/private")), "alice's");
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, MountCredentialsTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? "WithDefaultPermissions" : "DaemonChecksAlone";
-});
+INSTANTIATE_TEST_SUITE_P(Checks, MountCredentialsTest, ::testing::Bool(), CheckerName);
 
 }  // namespace

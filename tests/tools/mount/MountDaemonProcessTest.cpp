@@ -26,14 +26,7 @@ int LinkError(const std::string& link) {
   return ErrorOf(readlink(link.c_str(), target, sizeof target));
 }
 
-MountOptions SharedMount(bool default_permissions) {
-  MountOptions options;
-  options.allow_other = true;
-  options.default_permissions = default_permissions;
-  return options;
-}
-
-using MountDaemonProcessTest = ParamMountFixture<bool, SharedMount>;
+using MountDaemonProcessTest = ParamMountFixture<bool, SharedMountOptions>;
 
 TEST_P(MountDaemonProcessTest, AUserSeesNoneOfTheDaemonsDescriptors) {
   const User alice = PlainUser(23501);
@@ -50,8 +43,6 @@ TEST_P(MountDaemonProcessTest, AUserSeesNoneOfTheDaemonsDescriptors) {
   EXPECT_EQ(ListError(via + "/fd"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, MountDaemonProcessTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? "WithDefaultPermissions" : "DaemonChecksAlone";
-});
+INSTANTIATE_TEST_SUITE_P(Checks, MountDaemonProcessTest, ::testing::Bool(), CheckerName);
 
 }  // namespace

@@ -84,9 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Threads, MountPointInsideTest, ::testing::Bool(), [](co
 // The held descriptor leads past the folders above the mount point, which a
 // user must still be let through, as on the host.
 MountOptions SharedOverAFile(bool default_permissions) {
-  MountOptions options = OverAFile(false);
-  options.allow_other = true;
-  options.default_permissions = default_permissions;
+  MountOptions options = SharedMountOptions(default_permissions);
+  options.file_in_mountpoint = kCoveredFile;
   return options;
 }
 
@@ -115,9 +114,6 @@ TEST_P(MountPointBehindAClosedFolderTest, IsReachedOnlyByWhoMaySearchTheFoldersA
   close(mount_root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, MountPointBehindAClosedFolderTest, ::testing::Bool(),
-                         [](const auto& info) {
-                           return info.param ? "WithDefaultPermissions" : "DaemonChecksAlone";
-                         });
+INSTANTIATE_TEST_SUITE_P(Checks, MountPointBehindAClosedFolderTest, ::testing::Bool(), CheckerName);
 
 }  // namespace

@@ -47,15 +47,7 @@ mode_t ModeOf(const std::string& path) {
   return HostStat(path).st_mode & 07777;
 }
 
-// Users act on a mount run by root, which checks alone or after the kernel.
-MountOptions SharedMount(bool default_permissions) {
-  MountOptions options;
-  options.allow_other = true;
-  options.default_permissions = default_permissions;
-  return options;
-}
-
-using MountSetIdRacesTest = ParamMountFixture<bool, SharedMount>;
+using MountSetIdRacesTest = ParamMountFixture<bool, SharedMountOptions>;
 
 // Alice keeps swapping the name of her set-id file with a symbolic link to
 // root's private file, while root opens her file for writing through the
@@ -173,8 +165,6 @@ TEST_P(MountSetIdRacesTest, AWriterNeverUndoesTheOwnersChmod) {
   EXPECT_EQ(ModeOf(file), 0766u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, MountSetIdRacesTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? "WithDefaultPermissions" : "DaemonChecksAlone";
-});
+INSTANTIATE_TEST_SUITE_P(Checks, MountSetIdRacesTest, ::testing::Bool(), CheckerName);
 
 }  // namespace

@@ -61,6 +61,20 @@ class ParamMountFixture : public ::testing::TestWithParam<Param> {
   MountedTree tree;
 };
 
+// A mount run by root for many users, where the daemon's host calls are the
+// only check or the kernel checks the reported modes first.
+inline MountOptions SharedMountOptions(bool default_permissions) {
+  MountOptions options;
+  options.allow_other = true;
+  options.default_permissions = default_permissions;
+  return options;
+}
+
+// Names the cases of a test whose parameter is SharedMountOptions' flag.
+inline std::string CheckerName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "WithDefaultPermissions" : "DaemonChecksAlone";
+}
+
 // LD_PRELOAD for a daemon that loads the recorder of its control calls and
 // syncs (it writes to the file named by TAMO_CTL_RECORD).
 inline std::string RecorderPreload() {
