@@ -48,6 +48,7 @@ with_line bad-bucket.tsv "$(dir_line 20)" "bucket\ta://b\n$(sed -n "$(dir_line 2
 with_line no-bucket.tsv 1 ""
 with_line second-end.tsv "$(dir_line 12)" "end\n$(sed -n "$(dir_line 12)p" listing.tsv)"
 with_line open-at-end.tsv "$lines" ""
+with_line bad-time.tsv "$(dir_line 9)" "$(sed -n "$(dir_line 9)p" listing.tsv)\no\tF\tabc\tz"
 
 # The planner with the clock pinned, under the name the script calls. It
 # keeps a copy of what each run reads, and does what the test asks of the
@@ -120,9 +121,14 @@ recipe() {
   run env listing="$1" jobs="$2" PATH="$3" bash recipe.sh
 }
 
-# The run matched one process: the same plans, messages and status.
+# The run matched one process: the same plans, messages and status. With
+# $2 "any", the messages may come in another order.
 same_as_one_process() {
   local name=$1
+  if [[ ${2:-} == any ]]; then
+    sort -o expected.err expected.err
+    sort -o got.err got.err
+  fi
   cmp -s expected.out got.out || problem "$name: the plans differ from one process's:
 $(diff expected.out got.out | head -n 10)"
   cmp -s expected.err got.err || problem "$name: the messages differ from one process's:
@@ -160,20 +166,21 @@ recipe short.tsv 4 "$PATH"
 cmp -s expected.out plan.txt || problem "a second run's plan.txt is not the second listing's plans"
 
 # 3. Cut at every block or at a few, in 1 to 8 jobs: what one process does,
-# warnings and failures included, with the listing's own line numbers.
-# listing | jobs | piece bytes
+# warnings and failures included, with the listing's own line numbers. The
+# count of times that are not decimal digits comes at the end of its piece.
+# listing | jobs | piece bytes | order of the messages
 cases=(
   "listing.tsv|1|1" "listing.tsv|3|1" "listing.tsv|8|1" "listing.tsv|2|3000"
   "listing.tsv|3|20000" "listing.tsv|8|1000000"
   "early-error.tsv|4|1" "late-error.tsv|4|1" "late-error.tsv|2|5000"
   "bad-bucket.tsv|4|1" "bad-bucket.tsv|3|4000"
-  "no-bucket.tsv|4|1" "second-end.tsv|4|1" "open-at-end.tsv|4|1"
+  "no-bucket.tsv|4|1" "second-end.tsv|4|1" "open-at-end.tsv|4|1" "bad-time.tsv|4|1|any"
 )
 for entry in "${cases[@]}"; do
-  IFS='|' read -r listing jobs bytes <<<"$entry"
+  IFS='|' read -r listing jobs bytes order <<<"$entry"
   expect_one_process "$listing"
   run tamo-sidefiles-pieces --jobs "$jobs" --piece-bytes "$bytes" "$listing"
-  same_as_one_process "$listing in pieces of $bytes bytes, $jobs jobs"
+  same_as_one_process "$listing in pieces of $bytes bytes, $jobs jobs" "$order"
 done
 
 # 4. Failures: a non-zero status within seconds, no plan.txt, and nothing
