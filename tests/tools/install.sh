@@ -23,7 +23,7 @@ if ! grep -q '^todo$' <<<"$plan"; then
 fi
 # In pieces, the same plans but for the names salted with the clock.
 pieces=$(tamo-sidefiles-pieces --jobs 2 --piece-bytes 1 "$source_dir/examples/listing.tsv")
-if [[ $(grep -v '^create' <<<"$pieces") != $(grep -v '^create' <<<"$plan") ]]; then
+if [[ $(grep -v '^create' <<<"$pieces") != "$(grep -v '^create' <<<"$plan")" ]]; then
   echo "the installed tamo-sidefiles-pieces planned the example otherwise"
   exit 1
 fi

@@ -65,7 +65,7 @@ if [[ -n \${TEST_MARK:-} ]]; then
   tee "\$input" >"\$input.held"
   if grep -qF "\$TEST_MARK" "\$input"; then
     case \$TEST_DOES in
-      hang) echo \$\$ >"$work/hanging"; sleep 60 ;;
+      hang) echo \$\$ >>"$work/hanging"; sleep 60 ;;
       rm-work) rm -rf "\$(dirname "\$(readlink /proc/\$\$/fd/1)")" ;;
     esac
   fi
@@ -90,6 +90,20 @@ failed=0
 problem() {
   echo "$*"
   failed=1
+}
+
+# Whether a job that the test made hang still runs, a second after the
+# run: a process killed with its parent may be left to be reaped a little
+# later, and a zombie no longer runs.
+hanging_job_runs() {
+  local pid state
+  [[ -s hanging ]] || return 1
+  sleep 1
+  for pid in $(cat hanging 2>/dev/null); do
+    state=$(ps -o stat= -p "$pid") || continue
+    [[ $state == Z* ]] || return 0
+  done
+  return 1
 }
 
 # One process on listing $1: expected.out, expected.err, expected.status.
@@ -209,12 +223,26 @@ for entry in "${failures[@]}"; do
   fi
   [[ ! -e plan.txt ]] || problem "$name: the README's block leaves a plan.txt"
   [[ -s got.err ]] || problem "$name: the README's block fails without a message"
-  if [[ -e hanging ]] && kill -0 "$(<hanging)" 2>/dev/null; then
-    problem "$name: the hanging job is left running"
-  fi
+  ! hanging_job_runs || problem "$name: the hanging job is left running"
 done
 
-# 5. Bad numbers given directly, and plans that cannot be written.
+# 5. Ctrl-C in a terminal, which sends INT to the run's process group,
+# while a job hangs: the run ends at once and stops the job. (A command
+# started in the background ignores INT unless told otherwise.)
+TEST_DOES=hang TEST_MARK=dir run bash -c '
+  setsid env --default-signal=INT tamo-sidefiles-pieces --jobs 4 listing.tsv &
+  sleep 2
+  kill -INT -- -$!
+  wait $!'
+if [[ $(<got.status) != 130 ]]; then
+  problem "Ctrl-C: status $(<got.status), not 130"
+elif [[ ! -s hanging ]]; then
+  problem "Ctrl-C: no job was hanging yet"
+elif hanging_job_runs; then
+  problem "Ctrl-C: a hanging job is left running"
+fi
+
+# 6. Bad numbers given directly, and plans that cannot be written.
 for args in "--piece-bytes 0" "--piece-bytes -5" "--jobs 1.5" "--jobs 99999999999999999999" \
   "--jobs" "--other 1" "listing.tsv"; do
   # shellcheck disable=SC2086 # the words are the arguments
