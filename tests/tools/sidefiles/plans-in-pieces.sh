@@ -54,7 +54,8 @@ with_line bad-time.tsv "$(dir_line 9)" "$(sed -n "$(dir_line 9)p" listing.tsv)\n
 # keeps a copy of what each run reads, and does what the test asks of the
 # run that reads $TEST_MARK: "kill" kills itself once it has planned,
 # "hang" waits a minute first, "rm-work" removes the work folder that its
-# plan goes to.
+# plan goes to. With "hang", the other runs wait a second, so that one that
+# fails does so while the hanging one runs.
 mkdir bin inputs tmp
 ln -s "$script" bin/tamo-sidefiles-pieces
 cat >bin/tamo-sidefiles <<EOF
@@ -68,6 +69,8 @@ if [[ -n \${TEST_MARK:-} ]]; then
       hang) echo \$\$ >>"$work/hanging"; sleep 60 ;;
       rm-work) rm -rf "\$(dirname "\$(readlink /proc/\$\$/fd/1)")" ;;
     esac
+  elif [[ \$TEST_DOES == hang ]]; then
+    sleep 1
   fi
   LD_PRELOAD="$preload" "$planner" "\$@" <"\$input.held" || exit
   [[ \$TEST_DOES != kill ]] || ! grep -qF "\$TEST_MARK" "\$input" || kill -KILL \$\$
@@ -198,11 +201,13 @@ for entry in "${cases[@]}"; do
 done
 
 # 4. Failures: a non-zero status within seconds, no plan.txt, and nothing
-# left running. name | listing | jobs | PATH | TEST_DOES | TEST_MARK | TMPDIR
+# left running. With 64 jobs, every piece (a block or two) is planned at
+# once, so the failing one runs beside the one that hangs.
+# name | listing | jobs | PATH | TEST_DOES | TEST_MARK | TMPDIR
 late=$(sed -n "$(dir_line 18)p" listing.tsv)
 failures=(
   "a malformed piece|late-error.tsv|4|$PATH|||$TMPDIR"
-  "a piece that fails before one that hangs|early-error.tsv|4|$PATH|hang|$late|$TMPDIR"
+  "a piece that fails before one that hangs|early-error.tsv|64|$PATH|hang|$late|$TMPDIR"
   "a killed job|listing.tsv|4|$PATH|kill|$late|$TMPDIR"
   "the work folder removed|listing.tsv|1|$PATH|rm-work|dir|$TMPDIR"
   "no work folder can be made|listing.tsv|4|$PATH|||$work/missing"
@@ -223,6 +228,7 @@ for entry in "${failures[@]}"; do
   fi
   [[ ! -e plan.txt ]] || problem "$name: the README's block leaves a plan.txt"
   [[ -s got.err ]] || problem "$name: the README's block fails without a message"
+  [[ $does != hang || -s hanging ]] || problem "$name: no job was hanging"
   ! hanging_job_runs || problem "$name: the hanging job is left running"
 done
 
