@@ -235,18 +235,23 @@ done
 # 5. Ctrl-C in a terminal, which sends INT to the run's process group,
 # while a job hangs: the run ends at once and stops the job. (A command
 # started in the background ignores INT unless told otherwise.)
-TEST_DOES=hang TEST_MARK=dir run bash -c '
-  setsid env --default-signal=INT tamo-sidefiles-pieces --jobs 4 listing.tsv &
-  sleep 2
-  kill -INT -- -$!
-  wait $!'
-if [[ $(<got.status) != 130 ]]; then
-  problem "Ctrl-C: status $(<got.status), not 130"
-elif [[ ! -s hanging ]]; then
-  problem "Ctrl-C: no job was hanging yet"
-elif hanging_job_runs; then
-  problem "Ctrl-C: a hanging job is left running"
-fi
+# TERM to the run alone, as kill or timeout send it, does the same.
+# signal | to | status
+for entry in "INT|-|130" "TERM||143"; do
+  IFS='|' read -r signal to status <<<"$entry"
+  TEST_DOES=hang TEST_MARK=dir run bash -c '
+    setsid env --default-signal=INT tamo-sidefiles-pieces --jobs 4 listing.tsv &
+    sleep 2
+    kill -$0 -- $1$!
+    wait $!' "$signal" "$to"
+  if [[ $(<got.status) != "$status" ]]; then
+    problem "$signal: status $(<got.status), not $status"
+  elif [[ ! -s hanging ]]; then
+    problem "$signal: no job was hanging yet"
+  elif hanging_job_runs; then
+    problem "$signal: a hanging job is left running"
+  fi
+done
 
 # 6. Bad numbers given directly, and plans that cannot be written.
 for args in "--piece-bytes 0" "--piece-bytes -5" "--jobs 1.5" "--jobs 99999999999999999999" \
