@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -240,6 +241,38 @@ TEST_P(MountCredentialsTest, CapabilitiesCountAsOnTheHost) {
     cases.push_back({who + "chown of another user's file to oneself", user, [user](auto& p) {
                        return ErrorOf(chown(p.at("public").c_str(), user.uid, -1));
                      }});
+  }
+  ExpectAsOnTheHost(cases);
+}
+
+// A process in a user namespace of its own (unshare -Ur) is root there and
+// holds every capability, but on the host they count only over what belongs
+// to that namespace: nothing of root's or of another user's. Its new files
+// are its own, as anyone's.
+TEST_P(MountCredentialsTest, CapabilitiesFromAUserNamespaceOfOnesOwnGiveNothing) {
+  const struct {
+    const char* name;
+    int unshare;
+  } namespaces[] = {{"unshare -Ur", CLONE_NEWUSER}, {"unshare -Urm", CLONE_NEWUSER | CLONE_NEWNS}};
+  std::vector<Case> cases;
+  for (const auto& ns : namespaces) {
+    User user = PlainUser(1001);
+    user.unshare = ns.unshare;
+    auto add = [&](const std::string& what, Operation operation) {
+      cases.push_back({std::string(ns.name) + ": " + what, user, std::move(operation)});
+    };
+    add("reading root's file", [](auto& p) { return Read(p.at("rootonly")); });
+    add("reading /etc/shadow", [](auto& p) { return Read(p.top + "/etc/shadow"); });
+    add("reading another user's private file", [](auto& p) { return Read(p.at("private")); });
+    add("reading in a folder one may not search", [](auto& p) { return Read(p.at("closed/inner")); });
+    add("appending to root's file", [](auto& p) { return Append(p.at("rootonly")); });
+    add("set-uid by chmod of root's file",
+        [](auto& p) { return ErrorOf(chmod(p.at("rootonly").c_str(), 04755)); });
+    add("chown of root's file to oneself",
+        [](auto& p) { return ErrorOf(chown(p.at("rootonly").c_str(), 0, 0)); });
+    add("chown of another user's file to oneself",
+        [](auto& p) { return ErrorOf(chown(p.at("public").c_str(), 0, 0)); });
+    add("a file in a folder anyone may write", [](auto& p) { return Create(p.at("open/f"), 0640); });
   }
   ExpectAsOnTheHost(cases);
 }

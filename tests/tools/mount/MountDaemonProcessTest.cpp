@@ -4,6 +4,7 @@
 // descriptors, as on the host, where the daemon is root's and not dumpable.
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,18 +29,36 @@ int LinkError(const std::string& link) {
 
 using MountDaemonProcessTest = ParamMountFixture<bool, SharedMountOptions>;
 
+// Also for a user in a user namespace of its own, which holds every
+// capability there, CAP_SYS_PTRACE included, and none over the daemon.
 TEST_P(MountDaemonProcessTest, AUserSeesNoneOfTheDaemonsDescriptors) {
-  const User alice = PlainUser(23501);
+  User in_own_namespace = PlainUser(1001);
+  in_own_namespace.unshare = CLONE_NEWUSER;
+  User in_own_namespaces = PlainUser(1001);
+  in_own_namespaces.unshare = CLONE_NEWUSER | CLONE_NEWNS;
+  const struct {
+    const char* what;
+    User user;
+  } users[] = {
+      {"a user", PlainUser(23501)},
+      {"unshare -Ur", in_own_namespace},
+      {"unshare -Urm", in_own_namespaces},
+  };
   const std::string own = "/proc/" + std::to_string(tree.daemon());
   const std::string via = tree.mountpoint() + own;
-  // What the host answers alice is the reference.
-  ASSERT_EQ(RunAsUser(alice, [&] { return ListError(own + "/fd"); }), EACCES);
-  EXPECT_EQ(RunAsUser(alice, [&] { return ListError(via + "/fd"); }), EACCES);
-  EXPECT_EQ(RunAsUser(alice, [&] { return LinkError(via + "/fd/0"); }), EACCES);
-  EXPECT_EQ(RunAsUser(alice, [&] { return LinkError(via + "/task/" + own.substr(6) + "/fd/0"); }),
-            EACCES);
-  // The process itself stays in view, and root may look inside.
-  EXPECT_EQ(RunAsUser(alice, [&] { return ErrorOf(access(via.c_str(), F_OK)); }), 0);
+  for (const auto& [what, user] : users) {
+    SCOPED_TRACE(what);
+    // What the host answers the user is the reference.
+    ASSERT_EQ(RunAsUser(user, [&] { return ListError(own + "/fd"); }), EACCES);
+    EXPECT_EQ(RunAsUser(user, [&] { return ListError(via + "/fd"); }), EACCES);
+    EXPECT_EQ(RunAsUser(user, [&] { return LinkError(via + "/fd/0"); }), EACCES);
+    EXPECT_EQ(
+        RunAsUser(user, [&] { return LinkError(via + "/task/" + own.substr(6) + "/fd/0"); }),
+        EACCES);
+    // The process itself stays in view.
+    EXPECT_EQ(RunAsUser(user, [&] { return ErrorOf(access(via.c_str(), F_OK)); }), 0);
+  }
+  // Root may look inside.
   EXPECT_EQ(ListError(via + "/fd"), 0);
 }
 

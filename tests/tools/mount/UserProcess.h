@@ -2,7 +2,8 @@
 
 // Acting as another user in a child process, with the ids that
 // `setpriv --reuid --regid --clear-groups` (or `--groups`) would give it,
-// and the capabilities `--inh-caps` and `--ambient-caps` would.
+// the capabilities `--inh-caps` and `--ambient-caps` would, and the
+// namespaces `unshare -Ur` (or `-Urm`) would make for it after.
 
 #include <sys/types.h>
 
@@ -18,6 +19,10 @@ struct User {
   // The capabilities the process holds, a bit per capability; without them,
   // those the ids bring (all for uid 0, none for others).
   std::optional<uint64_t> capabilities = std::nullopt;
+  // Namespaces made after taking the ids (CLONE_NEWUSER, with CLONE_NEWNS or
+  // not): in its own user namespace the process is root, its ids mapped to
+  // 0 there, and holds every capability within it.
+  int unshare = 0;
 };
 
 // A user whose gid is its uid, without supplementary groups.
@@ -26,7 +31,7 @@ inline User PlainUser(uid_t uid) {
 }
 
 // Sets the calling process's groups, gid, uid (real, effective, saved) and
-// capabilities.
+// capabilities, then makes its namespaces.
 bool BecomeUser(const User& user);
 
 // Runs `operation` as the user in a child process with umask 0, and gives
