@@ -288,16 +288,8 @@ TEST_P(MountCredentialsTest, AGroupMemberIsNeverRefusedWhenTheDaemonIsShortOfDes
   ASSERT_EQ(mkdir(tree.host("many").c_str(), 0755), 0);
   const rlimit limit{kLimit, kLimit};
   ASSERT_EQ(prlimit(tree.daemon(), RLIMIT_NOFILE, &limit, nullptr), 0);
-  std::vector<int> held;
-  int refused = 0;
-  for (int index = 0; index < kMostFiles && refused == 0; ++index) {
-    const std::string name = "many/" + std::to_string(index);
-    WriteFile(tree.host(name), "x");
-    const int fd = open(tree.via(name).c_str(), O_RDONLY);
-    if (fd == -1) refused = errno;
-    if (fd != -1) held.push_back(fd);
-  }
-  EXPECT_EQ(refused, EMFILE) << "the daemon never ran out of descriptors";
+  const FilesHeldOpen held(tree, "many", kMostFiles);
+  EXPECT_EQ(held.refused(), EMFILE) << "the daemon never ran out of descriptors";
   for (int round = 0; round < 3; ++round) {
     const int error = RunAsUser(kBobInTeam, [&] {
       struct stat st;
@@ -306,7 +298,6 @@ TEST_P(MountCredentialsTest, AGroupMemberIsNeverRefusedWhenTheDaemonIsShortOfDes
     EXPECT_NE(error, EACCES) << "a member of the group was refused";
     EXPECT_NE(error, -1);
   }
-  for (int fd : held) close(fd);
 }
 
 // What a user makes belongs to that user, in its group or, in a set-group-id

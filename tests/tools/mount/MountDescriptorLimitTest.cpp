@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 #include "MountTestSupport.h"
 #include "UserProcess.h"
@@ -39,16 +38,8 @@ TEST(MountDescriptorLimitTest, OneUserHoldingManyFilesLeavesOthersTheirOpens) {
   ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root();
   ASSERT_EQ(mkdir(tree.host("many").c_str(), 0777), 0);
   ASSERT_EQ(chmod(tree.host("many").c_str(), 0777), 0);
-  std::vector<int> held;
-  int refused = 0;
-  for (int index = 0; index < kHeld && refused == 0; ++index) {
-    const std::string name = "many/" + std::to_string(index);
-    WriteFile(tree.host(name), "x");
-    const int fd = open(tree.via(name).c_str(), O_RDONLY);
-    if (fd == -1) refused = errno;
-    if (fd != -1) held.push_back(fd);
-  }
-  EXPECT_EQ(refused, 0) << "after " << held.size() << " files held open";
+  const FilesHeldOpen held(tree, "many", kHeld);
+  EXPECT_EQ(held.refused(), 0) << "after " << held.count() << " files held open";
 
   const User other = PlainUser(23521);
   const std::string existing = tree.via("many/0");
@@ -57,7 +48,6 @@ TEST(MountDescriptorLimitTest, OneUserHoldingManyFilesLeavesOthersTheirOpens) {
   EXPECT_EQ(RunAsUser(other, [&] { return OpenAndClose(existing, O_RDONLY); }), 0);
   EXPECT_EQ(RunAsUser(other, [&] { return OpenAndClose(made, O_CREAT | O_WRONLY); }), 0);
   EXPECT_EQ(RunAsUser(other, [&] { return List(folder); }), 0);
-  for (int fd : held) close(fd);
 }
 
 }  // namespace
