@@ -250,6 +250,7 @@ TEST_P(MountCredentialsTest, CapabilitiesCountAsOnTheHost) {
 // to that namespace: nothing of root's or of another user's. Its new files
 // are its own, as anyone's.
 TEST_P(MountCredentialsTest, CapabilitiesFromAUserNamespaceOfOnesOwnGiveNothing) {
+  if (!kChildrenMayMakeUserNamespaces) GTEST_SKIP() << "no user namespaces in this build";
   const struct {
     const char* name;
     int unshare;

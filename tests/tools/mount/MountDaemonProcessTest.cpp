@@ -48,6 +48,7 @@ TEST_P(MountDaemonProcessTest, AUserSeesNoneOfTheDaemonsDescriptors) {
   const std::string via = tree.mountpoint() + own;
   for (const auto& [what, user] : users) {
     SCOPED_TRACE(what);
+    if (user.unshare != 0 && !kChildrenMayMakeUserNamespaces) continue;
     // What the host answers the user is the reference.
     ASSERT_EQ(RunAsUser(user, [&] { return ListError(own + "/fd"); }), EACCES);
     EXPECT_EQ(RunAsUser(user, [&] { return ListError(via + "/fd"); }), EACCES);

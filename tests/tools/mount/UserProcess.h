@@ -25,6 +25,14 @@ struct User {
   int unshare = 0;
 };
 
+// A process with more than one thread cannot make a user namespace, and
+// ThreadSanitizer keeps a thread of its own in every forked child.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kChildrenMayMakeUserNamespaces = false;
+#else
+constexpr bool kChildrenMayMakeUserNamespaces = true;
+#endif
+
 // A user whose gid is its uid, without supplementary groups.
 inline User PlainUser(uid_t uid) {
   return User{uid, static_cast<gid_t>(uid)};
