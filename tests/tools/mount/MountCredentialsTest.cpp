@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -257,8 +256,7 @@ TEST_P(MountCredentialsTest, CapabilitiesFromAUserNamespaceOfOnesOwnGiveNothing)
   } namespaces[] = {{"unshare -Ur", CLONE_NEWUSER}, {"unshare -Urm", CLONE_NEWUSER | CLONE_NEWNS}};
   std::vector<Case> cases;
   for (const auto& ns : namespaces) {
-    User user = PlainUser(1001);
-    user.unshare = ns.unshare;
+    const User user = InOwnNamespaces(1001, ns.unshare);
     auto add = [&](const std::string& what, Operation operation) {
       cases.push_back({std::string(ns.name) + ": " + what, user, std::move(operation)});
     };

@@ -4,7 +4,6 @@
 // descriptors, as on the host, where the daemon is root's and not dumpable.
 
 #include <dirent.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,17 +31,13 @@ using MountDaemonProcessTest = ParamMountFixture<bool, SharedMountOptions>;
 // Also for a user in a user namespace of its own, which holds every
 // capability there, CAP_SYS_PTRACE included, and none over the daemon.
 TEST_P(MountDaemonProcessTest, AUserSeesNoneOfTheDaemonsDescriptors) {
-  User in_own_namespace = PlainUser(1001);
-  in_own_namespace.unshare = CLONE_NEWUSER;
-  User in_own_namespaces = PlainUser(1001);
-  in_own_namespaces.unshare = CLONE_NEWUSER | CLONE_NEWNS;
   const struct {
     const char* what;
     User user;
   } users[] = {
       {"a user", PlainUser(23501)},
-      {"unshare -Ur", in_own_namespace},
-      {"unshare -Urm", in_own_namespaces},
+      {"unshare -Ur", InOwnNamespaces(1001)},
+      {"unshare -Urm", InOwnNamespaces(1001, CLONE_NEWUSER | CLONE_NEWNS)},
   };
   const std::string own = "/proc/" + std::to_string(tree.daemon());
   const std::string via = tree.mountpoint() + own;

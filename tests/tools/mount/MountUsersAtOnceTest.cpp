@@ -3,7 +3,6 @@
 // user's requests are doing meanwhile on the daemon's other threads.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -301,8 +300,7 @@ TEST_F(MountUsersAtOnceTest, RootOfAUserNamespaceNeverReadsRootsFileWhileRootDoe
   WriteFile(tree.host("rootonly"), "root's");
   ASSERT_EQ(chmod(tree.host("rootonly").c_str(), 0600), 0);
   const std::string via = tree.via("rootonly");
-  User in_own_namespace = PlainUser(1001);
-  in_own_namespace.unshare = CLONE_NEWUSER;
+  const User in_own_namespace = InOwnNamespaces(1001);
   std::vector<pid_t> roots, others;
   for (int process = 0; process < kEach; ++process) {
     roots.push_back(StartAsUser(User{0, 0}, [&] {

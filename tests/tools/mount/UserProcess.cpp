@@ -1,7 +1,6 @@
 #include "UserProcess.h"
 
 #include <grp.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -5,6 +5,7 @@
 // the capabilities `--inh-caps` and `--ambient-caps` would, and the
 // namespaces `unshare -Ur` (or `-Urm`) would make for it after.
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -36,6 +37,14 @@ constexpr bool kChildrenMayMakeUserNamespaces = true;
 // A user whose gid is its uid, without supplementary groups.
 inline User PlainUser(uid_t uid) {
   return User{uid, static_cast<gid_t>(uid)};
+}
+
+// A plain user who has then made namespaces of its own: `unshare -Ur` by
+// default, `unshare -Urm` with CLONE_NEWNS added.
+inline User InOwnNamespaces(uid_t uid, int unshare = CLONE_NEWUSER) {
+  User user = PlainUser(uid);
+  user.unshare = unshare;
+  return user;
 }
 
 // Sets the calling process's groups, gid, uid (real, effective, saved) and
