@@ -9,5 +9,7 @@
 
 // Whether the path lies below the /proc entry of the daemon or one of its
 // threads and the calling thread lacks CAP_SYS_PTRACE, which the host asks
-// of anyone who looks into another user's undumpable process.
+// of anyone who looks into another user's undumpable process. The thread
+// holds its requester's capabilities only when they are of the daemon's own
+// user namespace: root of a namespace of its own is refused.
 bool IsDaemonProcessEntryRefused(const char* path);

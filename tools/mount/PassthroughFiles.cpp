@@ -8,6 +8,7 @@ extern "C" {
 #include <ulockmgr.h>
 }
 
+#include "tools/mount/DirectDescriptors.h"
 #include "tools/mount/DirectHostIo.h"
 #include "tools/mount/HostCall.h"
 #include "tools/mount/OpenFilesMap.h"
@@ -53,6 +54,7 @@ void StripSetIdForNonOwner(int descriptor) {
 // The descriptor becomes the file handle; it is shared with the requester's
 // later opens when no other descriptor of the path is registered yet.
 int Register(const char* path, int descriptor, fuse_file_info* fi) {
+  NoteWhetherDirect(descriptor);
   fi->fh = descriptor;
   OpenFilesMap::Instance().TrackHandle(path, descriptor, fi->flags, 1);
   return 0;
@@ -83,19 +85,18 @@ int PassthroughCreate(const char* path, mode_t mode, fuse_file_info* fi) {
   return 0;
 }
 
-// The kernel hands each read and write the flags that its file was opened
-// with, and so the host descriptor: only direct transfers pay for a copy.
+// Only transfers on a direct host descriptor pay for a copy.
 int PassthroughRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  const ssize_t count = (fi->flags & O_DIRECT) != 0
+  const ssize_t count = IsDirect(fi->fh)
                             ? PreadThroughAlignedCopy(fi->fh, buf, size, offset)
                             : pread(fi->fh, buf, size, offset);
   return HostResult(static_cast<int>(count));
 }
 
 int PassthroughWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  const ssize_t count = (fi->flags & O_DIRECT) != 0
-                            ? PwriteThroughAlignedCopy(fi->fh, buf, size, offset)
-                            : pwrite(fi->fh, buf, size, offset);
+  const ssize_t count = !IsDirect(fi->fh) ? pwrite(fi->fh, buf, size, offset)
+                        : fi->writepage ? PwriteWriteBack(fi->fh, buf, size, offset)
+                                        : PwriteThroughAlignedCopy(fi->fh, buf, size, offset);
   return HostResult(static_cast<int>(count));
 }
 

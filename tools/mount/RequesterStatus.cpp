@@ -1,14 +1,19 @@
 #include "tools/mount/RequesterStatus.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "tools/mount/ThreadCapabilities.h"
 
 namespace {
 
@@ -72,10 +77,35 @@ void MakeSpare() {
   spare_lost = spare == -1;
 }
 
+// The daemon's own user namespace, by device and inode; none when unknown.
+std::optional<std::pair<dev_t, ino_t>> daemon_namespace;
+
+std::string ThreadEntry(pid_t tid, const char* name) {
+  return std::to_string(tid) + "/task/" + std::to_string(tid) + "/" + name;
+}
+
 int OpenStatus(pid_t tid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "%d/task/%d/status", tid, tid);
-  return openat(proc, path, O_RDONLY | O_CLOEXEC);
+  return openat(proc, ThreadEntry(tid, "status").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// The namespace links of another user's thread are shown only to who may
+// trace it, and the serving thread may hold any user's credentials: it looks
+// with CAP_SYS_PTRACE made effective for the moment, from the daemon's
+// permitted set.
+bool InDaemonUserNamespace(pid_t tid) {
+  if (!daemon_namespace) return false;
+  CapabilitySets held;
+  if (GetThreadCapabilities(held) != 0) return false;
+  constexpr uint64_t kTrace = uint64_t{1} << CAP_SYS_PTRACE;
+  CapabilitySets looking = held;
+  looking.effective |= kTrace;
+  const bool raised = looking.effective != held.effective && SetThreadCapabilities(looking) == 0;
+  struct stat found;
+  const bool read = fstatat(proc, ThreadEntry(tid, "ns/user").c_str(), &found, 0) == 0;
+  // Lowering the effective set never fails; a thread that kept more than its
+  // requester's capabilities must not serve on.
+  if (raised && SetThreadCapabilities(held) != 0) std::abort();
+  return read && std::pair(found.st_dev, found.st_ino) == *daemon_namespace;
 }
 
 // 0 with the whole file: the kernel fills a read as far as the file goes,
@@ -155,6 +185,8 @@ std::optional<ThreadStatus> ParseThreadStatus(std::string_view status) {
 void PrepareStatusReads() {
   proc = open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (proc != -1) MakeSpare();
+  struct stat own;
+  if (stat("/proc/self/ns/user", &own) == 0) daemon_namespace.emplace(own.st_dev, own.st_ino);
 }
 
 int ReadRequesterPrivileges(pid_t tid, uid_t uid, gid_t gid, RequesterPrivileges& privileges) {
@@ -165,8 +197,13 @@ int ReadRequesterPrivileges(pid_t tid, uid_t uid, gid_t gid, RequesterPrivileges
   if (OutOfDescriptors(error)) return error;
   if (error != 0) return 0;
   auto status = ParseThreadStatus(text);
-  if (status && status->fs_uid == uid && status->fs_gid == gid) {
-    privileges = std::move(status->privileges);
-  }
+  if (!status || status->fs_uid != uid || status->fs_gid != gid) return 0;
+  privileges = std::move(status->privileges);
+  // A capability counts on the host only over its holder's own namespace:
+  // from any other (one a user made with unshare, holding every capability)
+  // it gives nothing here. Looked up after the status: a thread never
+  // returns to a namespace it has left, so one found in the daemon's now was
+  // in it when its status was read (and it waits for its answer meanwhile).
+  if (privileges.capabilities != 0 && !InDaemonUserNamespace(tid)) privileges.capabilities = 0;
   return 0;
 }

@@ -4,7 +4,8 @@
 // the effective capabilities of the process behind it. The kernel sends only
 // the requester's ids; the rest is read from the status file of the
 // requesting thread, which cannot go away (nor its id be reused) while it
-// waits for the answer to its request.
+// waits for the answer to its request. Its capabilities count only when it
+// is in the daemon's own user namespace.
 
 #include <sys/types.h>
 
@@ -34,7 +35,7 @@ struct ThreadStatus {
 std::optional<ThreadStatus> ParseThreadStatus(std::string_view status);
 
 // Descriptors held for reading status files when the daemon has no other
-// left. Called once, before serving.
+// left, and the daemon's user namespace. Called once, before serving.
 void PrepareStatusReads();
 
 // 0 and the privileges of thread `tid`, whose request came with `uid` and
@@ -42,5 +43,6 @@ void PrepareStatusReads();
 // ENOMEM), when nothing can be said for the requester and its request must
 // fail. A thread that has ended, or whose file-system ids are not those of
 // the request (its id taken by another thread meanwhile, or its ids changed
-// since), gets none.
+// since), gets none; one in another user namespace (or whose namespace cannot
+// be told) gets its groups but no capabilities.
 int ReadRequesterPrivileges(pid_t tid, uid_t uid, gid_t gid, RequesterPrivileges& privileges);

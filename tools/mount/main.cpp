@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/mount/CoveredFolder.h"
+#include "tools/mount/DescriptorLimit.h"
 #include "tools/mount/MountEnvironment.h"
 #include "tools/mount/MountStartup.h"
 #include "tools/mount/PassthroughOperations.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   // Before mounting, while the path still leads to the folder the mount covers.
   if (auto mountpoint = ResolvedMountPoint(argc, argv)) HoldCoveredFolder(*mountpoint);
   umask(0);
+  RaiseDescriptorLimit();
   CaptureDaemonCredentials();
   const int status = fuse_main_real(int(arguments.size()) - 1, arguments.data(),
                                     &PassthroughOperations, sizeof PassthroughOperations, nullptr);

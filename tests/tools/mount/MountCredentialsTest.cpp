@@ -244,6 +244,38 @@ TEST_P(MountCredentialsTest, CapabilitiesCountAsOnTheHost) {
   ExpectAsOnTheHost(cases);
 }
 
+// A process in a user namespace of its own (unshare -Ur) is root there and
+// holds every capability, but on the host they count only over what belongs
+// to that namespace: nothing of root's or of another user's. Its new files
+// are its own, as anyone's.
+TEST_P(MountCredentialsTest, CapabilitiesFromAUserNamespaceOfOnesOwnGiveNothing) {
+  if (!kChildrenMayMakeUserNamespaces) GTEST_SKIP() << "no user namespaces in this build";
+  const struct {
+    const char* name;
+    int unshare;
+  } namespaces[] = {{"unshare -Ur", CLONE_NEWUSER}, {"unshare -Urm", CLONE_NEWUSER | CLONE_NEWNS}};
+  std::vector<Case> cases;
+  for (const auto& ns : namespaces) {
+    const User user = InOwnNamespaces(1001, ns.unshare);
+    auto add = [&](const std::string& what, Operation operation) {
+      cases.push_back({std::string(ns.name) + ": " + what, user, std::move(operation)});
+    };
+    add("reading root's file", [](auto& p) { return Read(p.at("rootonly")); });
+    add("reading /etc/shadow", [](auto& p) { return Read(p.top + "/etc/shadow"); });
+    add("reading another user's private file", [](auto& p) { return Read(p.at("private")); });
+    add("reading in a folder one may not search", [](auto& p) { return Read(p.at("closed/inner")); });
+    add("appending to root's file", [](auto& p) { return Append(p.at("rootonly")); });
+    add("set-uid by chmod of root's file",
+        [](auto& p) { return ErrorOf(chmod(p.at("rootonly").c_str(), 04755)); });
+    add("chown of root's file to oneself",
+        [](auto& p) { return ErrorOf(chown(p.at("rootonly").c_str(), 0, 0)); });
+    add("chown of another user's file to oneself",
+        [](auto& p) { return ErrorOf(chown(p.at("public").c_str(), 0, 0)); });
+    add("a file in a folder anyone may write", [](auto& p) { return Create(p.at("open/f"), 0640); });
+  }
+  ExpectAsOnTheHost(cases);
+}
+
 // With the daemon out of descriptors, a requester's groups cannot always be
 // read. Its request may fail then, but must never be answered as if it had
 // no groups: a member of a folder's group is not refused a look inside.
@@ -255,16 +287,8 @@ TEST_P(MountCredentialsTest, AGroupMemberIsNeverRefusedWhenTheDaemonIsShortOfDes
   ASSERT_EQ(mkdir(tree.host("many").c_str(), 0755), 0);
   const rlimit limit{kLimit, kLimit};
   ASSERT_EQ(prlimit(tree.daemon(), RLIMIT_NOFILE, &limit, nullptr), 0);
-  std::vector<int> held;
-  int refused = 0;
-  for (int index = 0; index < kMostFiles && refused == 0; ++index) {
-    const std::string name = "many/" + std::to_string(index);
-    WriteFile(tree.host(name), "x");
-    const int fd = open(tree.via(name).c_str(), O_RDONLY);
-    if (fd == -1) refused = errno;
-    if (fd != -1) held.push_back(fd);
-  }
-  EXPECT_EQ(refused, EMFILE) << "the daemon never ran out of descriptors";
+  const FilesHeldOpen held(tree, "many", kMostFiles);
+  EXPECT_EQ(held.refused(), EMFILE) << "the daemon never ran out of descriptors";
   for (int round = 0; round < 3; ++round) {
     const int error = RunAsUser(kBobInTeam, [&] {
       struct stat st;
@@ -273,7 +297,6 @@ TEST_P(MountCredentialsTest, AGroupMemberIsNeverRefusedWhenTheDaemonIsShortOfDes
     EXPECT_NE(error, EACCES) << "a member of the group was refused";
     EXPECT_NE(error, -1);
   }
-  for (int fd : held) close(fd);
 }
 
 // What a user makes belongs to that user, in its group or, in a set-group-id

@@ -28,18 +28,33 @@ int LinkError(const std::string& link) {
 
 using MountDaemonProcessTest = ParamMountFixture<bool, SharedMountOptions>;
 
+// Also for a user in a user namespace of its own, which holds every
+// capability there, CAP_SYS_PTRACE included, and none over the daemon.
 TEST_P(MountDaemonProcessTest, AUserSeesNoneOfTheDaemonsDescriptors) {
-  const User alice = PlainUser(23501);
+  const struct {
+    const char* what;
+    User user;
+  } users[] = {
+      {"a user", PlainUser(23501)},
+      {"unshare -Ur", InOwnNamespaces(1001)},
+      {"unshare -Urm", InOwnNamespaces(1001, CLONE_NEWUSER | CLONE_NEWNS)},
+  };
   const std::string own = "/proc/" + std::to_string(tree.daemon());
   const std::string via = tree.mountpoint() + own;
-  // What the host answers alice is the reference.
-  ASSERT_EQ(RunAsUser(alice, [&] { return ListError(own + "/fd"); }), EACCES);
-  EXPECT_EQ(RunAsUser(alice, [&] { return ListError(via + "/fd"); }), EACCES);
-  EXPECT_EQ(RunAsUser(alice, [&] { return LinkError(via + "/fd/0"); }), EACCES);
-  EXPECT_EQ(RunAsUser(alice, [&] { return LinkError(via + "/task/" + own.substr(6) + "/fd/0"); }),
-            EACCES);
-  // The process itself stays in view, and root may look inside.
-  EXPECT_EQ(RunAsUser(alice, [&] { return ErrorOf(access(via.c_str(), F_OK)); }), 0);
+  for (const auto& [what, user] : users) {
+    SCOPED_TRACE(what);
+    if (user.unshare != 0 && !kChildrenMayMakeUserNamespaces) continue;
+    // What the host answers the user is the reference.
+    ASSERT_EQ(RunAsUser(user, [&] { return ListError(own + "/fd"); }), EACCES);
+    EXPECT_EQ(RunAsUser(user, [&] { return ListError(via + "/fd"); }), EACCES);
+    EXPECT_EQ(RunAsUser(user, [&] { return LinkError(via + "/fd/0"); }), EACCES);
+    EXPECT_EQ(
+        RunAsUser(user, [&] { return LinkError(via + "/task/" + own.substr(6) + "/fd/0"); }),
+        EACCES);
+    // The process itself stays in view.
+    EXPECT_EQ(RunAsUser(user, [&] { return ErrorOf(access(via.c_str(), F_OK)); }), 0);
+  }
+  // Root may look inside.
   EXPECT_EQ(ListError(via + "/fd"), 0);
 }
 

@@ -1,6 +1,7 @@
 // fsx, the file system exerciser, through the mount: random reads, writes,
 // truncations, copies and mapped I/O checked against its own model of the
-// file, and the same with O_DIRECT transfers of whole 4 KiB blocks. It is
+// file, and the same with O_DIRECT transfers of whole 4 KiB blocks, with and
+// without mapped I/O beside them. It is
 // built from its source in a scratch folder, found in TAMO_TEST_TOOLS or
 // beside the source tree.
 
@@ -79,6 +80,8 @@ TEST_F(MountFsxTest, PlainAndDirectRunsFindNoDifference) {
       {"plain", {"-N", "5000", "-S", "1"}},
       {"direct",
        {"-Z", "-R", "-W", "-r", "4096", "-w", "4096", "-t", "4096", "-N", "5000", "-S", "1"}},
+      {"direct-mapped",
+       {"-Z", "-r", "4096", "-w", "4096", "-t", "4096", "-N", "5000", "-S", "1"}},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);

@@ -1,8 +1,10 @@
 // Reads and writes through the mount: direct transfers of aligned buffers,
-// and how many host writes a large write takes.
+// mapped pages of a direct file, and how many host writes a large write
+// takes.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,6 +81,37 @@ TEST_F(MountTest, DirectTransfersOfAlignedBlocksReachTheHost) {
   close(host);
   close(via);
   EXPECT_TRUE(ReadFile(tree.host("direct")) == expected) << "the refused write changed the file";
+}
+
+// A mapped file's pages reach the daemon as the kernel's own reads and
+// write-backs, without the O_DIRECT of the open file they go through: they
+// must still pass to its direct host descriptor, as they do on the host. The
+// file ends in a whole block, as direct transfers need, or beyond one.
+TEST_F(MountTest, MappedPagesOfADirectFileReachTheHost) {
+  for (const size_t size : {2 * kDirectBlock, 2 * kDirectBlock + 100}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const std::string name = "mapped" + std::to_string(size);
+    WriteFile(tree.host(name), Pattern(size, 1));
+    std::string expected = Pattern(size, 1);
+    const int fd = open(tree.via(name).c_str(), O_RDWR | O_DIRECT);
+    ASSERT_NE(fd, -1) << strerror(errno);
+    const std::string block = Pattern(kDirectBlock, 2);
+    const auto aligned = AlignedCopy(block, kDirectBlock);
+    EXPECT_EQ(pwrite(fd, aligned.get(), kDirectBlock, 0), ssize_t(kDirectBlock));
+    expected.replace(0, kDirectBlock, block);
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED) << strerror(errno);
+    char* bytes = static_cast<char*>(map);
+    EXPECT_TRUE(std::string(bytes, size) == expected) << "the mapped pages differ";
+    bytes[1] ^= 1;
+    bytes[size - 1] ^= 1;
+    expected[1] ^= 1;
+    expected[size - 1] ^= 1;
+    EXPECT_EQ(ErrorOf(msync(map, size, MS_SYNC)), 0);
+    munmap(map, size);
+    close(fd);
+    EXPECT_TRUE(ReadFile(tree.host(name)) == expected) << "the host file differs";
+  }
 }
 
 int CountLines(const std::string& text, const std::string& line) {

@@ -2,14 +2,17 @@
 
 // Small helpers shared by the tests that use a real mount.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "MountedTree.h"
 
@@ -95,3 +98,31 @@ inline struct stat HostStat(const std::string& path) {
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st;
 }
+
+// Files made one by one in a host folder and held open through the mount,
+// as many as asked or until the mount refuses one; closed when it goes.
+class FilesHeldOpen {
+ public:
+  FilesHeldOpen(const MountedTree& tree, const std::string& folder, int most) {
+    for (int index = 0; index < most && refused_ == 0; ++index) {
+      const std::string name = folder + "/" + std::to_string(index);
+      WriteFile(tree.host(name), "x");
+      const int fd = open(tree.via(name).c_str(), O_RDONLY);
+      if (fd == -1) refused_ = errno;
+      if (fd != -1) held_.push_back(fd);
+    }
+  }
+  ~FilesHeldOpen() {
+    for (int fd : held_) close(fd);
+  }
+  FilesHeldOpen(const FilesHeldOpen&) = delete;
+  FilesHeldOpen& operator=(const FilesHeldOpen&) = delete;
+
+  size_t count() const { return held_.size(); }
+  // The errno of the open that the mount refused, or 0.
+  int refused() const { return refused_; }
+
+ private:
+  std::vector<int> held_;
+  int refused_ = 0;
+};

@@ -138,6 +138,7 @@ MountedTree::MountedTree(const MountOptions& options) {
       dup2(open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
     }
     dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    if (options.descriptor_limit) setrlimit(RLIMIT_NOFILE, &*options.descriptor_limit);
     if (!options.descriptor7_file.empty()) {
       dup2(open(options.descriptor7_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 7);
     }

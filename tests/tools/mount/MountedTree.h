@@ -6,8 +6,10 @@
 // mount is always taken down again: lazily unmounted, and the daemon killed
 // when it does not exit.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,8 @@ struct MountOptions {
   // When not empty, a file of this name is made in the mount point before
   // mounting, which the mount then covers.
   std::string file_in_mountpoint;
+  // The limit on open descriptors that the daemon starts with.
+  std::optional<rlimit> descriptor_limit;
 };
 
 class MountedTree {

@@ -6,12 +6,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "MountedTree.h"
 #include "tools/mount/ThreadCapabilities.h"
 
 namespace {
 
 constexpr int kCouldNotBecomeUser = 250;
+
+// As `unshare -r`: the process's ids become root in the new user namespace.
+// Its /proc entries, where the maps are written, are its own only while it
+// is dumpable, as a program that it runs would be after the change of ids.
+bool MapIdsToRoot(const User& user) {
+  if (prctl(PR_SET_DUMPABLE, 1) != 0) return false;
+  const std::string self = "/proc/self/";
+  WriteFile(self + "setgroups", "deny");
+  WriteFile(self + "uid_map", "0 " + std::to_string(user.uid) + " 1");
+  WriteFile(self + "gid_map", "0 " + std::to_string(user.gid) + " 1");
+  return geteuid() == 0 && getegid() == 0;
+}
 
 }  // namespace
 
@@ -23,9 +37,11 @@ bool BecomeUser(const User& user) {
       setresuid(user.uid, user.uid, user.uid) != 0) {
     return false;
   }
-  if (!user.capabilities) return true;
-  const uint64_t held = *user.capabilities;
-  return SetThreadCapabilities(CapabilitySets{held, held, 0}) == 0;
+  if (user.capabilities) {
+    const uint64_t held = *user.capabilities;
+    if (SetThreadCapabilities(CapabilitySets{held, held, 0}) != 0) return false;
+  }
+  return user.unshare == 0 || (unshare(user.unshare) == 0 && MapIdsToRoot(user));
 }
 
 pid_t StartAsUser(const User& user, const std::function<int()>& operation) {
