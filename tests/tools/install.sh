@@ -14,6 +14,11 @@ for program in tamo-sidefiles tamo-mount; do
     ls -lR "$prefix"
     exit 1
   fi
+  # Installed stripped: the debug information is most of the size.
+  if readelf -S "$prefix/bin/$program" | grep -q '\.debug_info'; then
+    echo "$program is installed with its debug information ($(stat -c %s "$prefix/bin/$program") bytes)"
+    exit 1
+  fi
 done
 plan=$(tamo-sidefiles <"$source_dir/examples/listing.tsv")
 if ! grep -q '^todo$' <<<"$plan"; then

@@ -32,6 +32,21 @@ int CollectHelpOrVersion(void* found, const char* argument, int key, fuse_args*)
   return 1;
 }
 
+constexpr int kAllowOtherKey = 2;
+const fuse_opt kAllowOther[] = {FUSE_OPT_KEY("allow_other", kAllowOtherKey), FUSE_OPT_END};
+
+int NoteAllowOther(void* found, const char*, int key, fuse_args*) {
+  if (key == kAllowOtherKey) *static_cast<bool*>(found) = true;
+  return 1;
+}
+
+// Reports a failed write of the help or version text on the standard error
+// the program started with; gives the exit status.
+int CannotWriteOutput(int error) {
+  std::fprintf(stderr, "tamo-mount: cannot write to standard output: %s\n", std::strerror(error));
+  return 1;
+}
+
 constexpr std::string_view kDescription =
     "a FUSE file system that passes every operation under the mount point through to the same "
     "path on the host";
@@ -59,9 +74,11 @@ int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
                       std::string_view version) {
   std::printf("tamo-mount %.*s: %.*s\n\n", int(version.size()), version.data(),
               int(kDescription.size()), kDescription.data());
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) return CannotWriteOutput(errno);
   // libfuse writes its part to standard error and runs fusermount for its
-  // version: one output keeps the lines in order.
+  // version: one output keeps the lines in order. The first standard error
+  // is kept to say when that output failed.
+  const int first_stderr = dup(STDERR_FILENO);
   dup2(STDOUT_FILENO, STDERR_FILENO);
   std::vector<std::string> texts = arguments;
   std::vector<char*> shown = {program};
@@ -83,7 +100,15 @@ int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
   }
   std::free(mountpoint);
   fuse_opt_free_args(&args);
-  return 0;
+  // libfuse's text went to the unbuffered standard error, which keeps a
+  // failed write in its error flag.
+  const bool written = !std::ferror(stderr);
+  const int error = errno;
+  if (first_stderr != -1) {
+    dup2(first_stderr, STDERR_FILENO);
+    close(first_stderr);
+  }
+  return written ? 0 : CannotWriteOutput(error);
 }
 
 bool MountPointIsFolder(std::vector<char*>& arguments) {
@@ -116,4 +141,18 @@ std::vector<char*> LibfuseArguments(int argc, char** argv) {
   arguments.insert(arguments.end(), argv + 1, argv + argc);
   arguments.push_back(nullptr);
   return arguments;
+}
+
+void WarnWhenOthersGetOwnRights(std::vector<char*>& arguments) {
+  if (geteuid() == 0) return;
+  bool allow_other = false;
+  fuse_args args = FUSE_ARGS_INIT(int(arguments.size()) - 1, arguments.data());
+  fuse_opt_parse(&args, &allow_other, kAllowOther, NoteAllowOther);
+  fuse_opt_free_args(&args);
+  if (allow_other) {
+    std::fprintf(stderr,
+                 "tamo-mount: warning: allow_other without root: every user is served with "
+                 "the rights of uid %u\n",
+                 unsigned(geteuid()));
+  }
 }

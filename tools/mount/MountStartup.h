@@ -16,7 +16,8 @@
 std::optional<std::vector<std::string>> HelpOrVersionArguments(int argc, char** argv);
 
 // Prints what tamo-mount is and its version, then libfuse's text for the
-// arguments, all on standard output. Returns the exit status, 0.
+// arguments, all on standard output. Returns the exit status: 0, or 1 when
+// the text could not be written (said on standard error).
 int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
                       std::string_view version);
 
@@ -29,3 +30,7 @@ bool MountPointIsFolder(std::vector<char*>& arguments);
 // then the user's arguments, whose options come later and so win. Ends with
 // a null pointer, which the count leaves out.
 std::vector<char*> LibfuseArguments(int argc, char** argv);
+
+// A daemon that is not root cannot take a requester's ids: with allow_other
+// it serves every user with its own rights. Says so on standard error.
+void WarnWhenOthersGetOwnRights(std::vector<char*>& arguments);

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   // libfuse keeps pointers into the vector until the process ends.
   static std::vector<char*> arguments = LibfuseArguments(argc, argv);
   if (!MountPointIsFolder(arguments)) return 1;
+  WarnWhenOthersGetOwnRights(arguments);
   ExportMountEnvironment(argc, argv);
   // Before mounting, while the path still leads to the folder the mount covers.
   if (auto mountpoint = ResolvedMountPoint(argc, argv)) HoldCoveredFolder(*mountpoint);

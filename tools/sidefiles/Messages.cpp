@@ -19,6 +19,8 @@ std::string Echo(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\t') {
       echo += "\\t";
+    } else if (c == '\\') {
+      echo += "\\\\";
     } else if (c == '\r') {
       echo += "\\r";
     } else if (byte < 0x20 || byte >= 0x7f) {

@@ -17,10 +17,11 @@ void WriteMessage(FILE* stream, const std::string& message);
 // Input text shown in a message: no more than this many of its bytes.
 inline constexpr size_t kEchoBytes = 300;
 
-// `text` as a message shows it: TAB as "\t", CR as "\r", every other control
-// byte and every byte of 0x80 and above as "\x" and two hex digits, other
-// bytes as they are. Text longer than kEchoBytes is cut there and ends in
-// "... (N bytes)", N being its whole length.
+// `text` as a message shows it: TAB as "\t", CR as "\r", a backslash as
+// "\\" (so that a listing's escaped TAB and a real one read apart), every
+// other control byte and every byte of 0x80 and above as "\x" and two hex
+// digits, other bytes as they are. Text longer than kEchoBytes is cut there
+// and ends in "... (N bytes)", N being its whole length.
 std::string Echo(std::string_view text);
 
 // Echo of a whole listing line, with a hint when the line has no TAB but has

@@ -178,6 +178,60 @@ TEST(MountStartupTest, HelpAndVersionSayWhatTamoMountIsThenLibfuse) {
   }
 }
 
+// A help or version text that did not reach its reader is a failure, as a
+// failed write of any program's output is.
+TEST(MountStartupTest, HelpAndVersionFailWhenTheTextCannotBeWritten) {
+  ScratchFolder scratch;
+  const std::string errors = scratch / "errors";
+  for (const char* option : {"--help", "--version"}) {
+    for (const char* output : {">/dev/full", ">&-"}) {
+      SCOPED_TRACE(std::string(option) + " " + output);
+      EXPECT_EQ(RunProgramInto({"sh", "-c", std::string("exec \"$0\" \"$1\" ") + output,
+                                TAMO_MOUNT_BIN, option},
+                               errors),
+                1);
+      EXPECT_TRUE(ReadFile(errors).starts_with("tamo-mount: cannot write to standard output: "))
+          << ReadFile(errors);
+    }
+  }
+}
+
+// A daemon that is not root serves every user of an allow_other mount with
+// its own rights; it says so before mounting. This host may refuse the user
+// the mount itself, which comes after the warning.
+TEST(MountStartupTest, WarnsWhenNotRootWithAllowOther) {
+  ScratchFolder scratch;
+  const std::string mountpoint = scratch / "point";
+  const std::string output = scratch / "output";
+  std::filesystem::create_directory(mountpoint);
+  std::filesystem::permissions(std::filesystem::path(mountpoint).parent_path(),
+                               std::filesystem::perms::all);
+  std::filesystem::permissions(mountpoint, std::filesystem::perms::all);
+  const std::string warning =
+      "tamo-mount: warning: allow_other without root: every user is served with the rights of "
+      "uid 1001\n";
+  const struct {
+    std::vector<std::string> options;
+    bool warned;
+  } cases[] = {{{"-o", "allow_other"}, true},
+               {{"-oro,allow_other"}, true},
+               {{"-o", "ro"}, false},
+               {{}, false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"setpriv",       "--reuid=1001", "--regid=1001",
+                                     "--clear-groups", TAMO_MOUNT_BIN, mountpoint};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(argv.back());
+    RunProgramInto(argv, output);
+    if (IsMountPoint(mountpoint)) RunProgram({"fusermount", "-u", "-z", mountpoint});
+    EXPECT_EQ(ReadFile(output).starts_with(warning), c.warned) << ReadFile(output);
+  }
+  // Run as root, the daemon serves each user with the user's own ids.
+  MountedTree tree(SharedMountOptions(false));
+  ASSERT_TRUE(tree.mounted());
+  EXPECT_EQ(tree.DaemonErrors().find("warning"), std::string::npos) << tree.DaemonErrors();
+}
+
 // Mounted on a file, the mount would answer every request with EIO.
 TEST(MountStartupTest, RefusesAMountPointThatIsNoFolder) {
   ScratchFolder scratch;
