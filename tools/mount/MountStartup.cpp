@@ -32,12 +32,30 @@ int CollectHelpOrVersion(void* found, const char* argument, int key, fuse_args*)
   return 1;
 }
 
-constexpr int kAllowOtherKey = 2;
-const fuse_opt kAllowOther[] = {FUSE_OPT_KEY("allow_other", kAllowOtherKey), FUSE_OPT_END};
+// How the mount is to be shared and served.
+struct Sharing {
+  bool allow_other = false;
+  bool single_threaded = false;
+};
 
-int NoteAllowOther(void* found, const char*, int key, fuse_args*) {
-  if (key == kAllowOtherKey) *static_cast<bool*>(found) = true;
+constexpr int kAllowOtherKey = 2;
+constexpr int kSingleThreadedKey = 3;
+const fuse_opt kSharing[] = {FUSE_OPT_KEY("allow_other", kAllowOtherKey),
+                             FUSE_OPT_KEY("-s", kSingleThreadedKey), FUSE_OPT_END};
+
+int NoteSharing(void* found, const char*, int key, fuse_args*) {
+  auto* sharing = static_cast<Sharing*>(found);
+  if (key == kAllowOtherKey) sharing->allow_other = true;
+  if (key == kSingleThreadedKey) sharing->single_threaded = true;
   return 1;
+}
+
+Sharing SharingOf(std::vector<char*>& arguments) {
+  Sharing sharing;
+  fuse_args args = FUSE_ARGS_INIT(int(arguments.size()) - 1, arguments.data());
+  fuse_opt_parse(&args, &sharing, kSharing, NoteSharing);
+  fuse_opt_free_args(&args);
+  return sharing;
 }
 
 // Reports a failed write of the help or version text on the standard error
@@ -143,16 +161,21 @@ std::vector<char*> LibfuseArguments(int argc, char** argv) {
   return arguments;
 }
 
-void WarnWhenOthersGetOwnRights(std::vector<char*>& arguments) {
-  if (geteuid() == 0) return;
-  bool allow_other = false;
-  fuse_args args = FUSE_ARGS_INIT(int(arguments.size()) - 1, arguments.data());
-  fuse_opt_parse(&args, &allow_other, kAllowOther, NoteAllowOther);
-  fuse_opt_free_args(&args);
-  if (allow_other) {
+bool SharingIsSound(std::vector<char*>& arguments) {
+  const Sharing sharing = SharingOf(arguments);
+  if (!sharing.allow_other) return true;
+  if (sharing.single_threaded) {
+    std::fprintf(stderr,
+                 "tamo-mount: -s cannot serve other users (allow_other): one user's request "
+                 "that waits on the host (a lease on a file of theirs, a FUSE mount of theirs "
+                 "that does not answer) would stop every user's; leave out -s\n");
+    return false;
+  }
+  if (geteuid() != 0) {
     std::fprintf(stderr,
                  "tamo-mount: warning: allow_other without root: every user is served with "
                  "the rights of uid %u\n",
                  unsigned(geteuid()));
   }
+  return true;
 }

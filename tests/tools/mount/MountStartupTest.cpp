@@ -232,6 +232,28 @@ TEST(MountStartupTest, WarnsWhenNotRootWithAllowOther) {
   EXPECT_EQ(tree.DaemonErrors().find("warning"), std::string::npos) << tree.DaemonErrors();
 }
 
+// Served one request at a time, a mount for many users would stop for all of
+// them while one user's request waits on the host (a lease of theirs holds an
+// open of their file for most of a minute).
+TEST(MountStartupTest, RefusesOneRequestAtATimeForOtherUsers) {
+  ScratchFolder scratch;
+  const std::string mountpoint = scratch / "point";
+  const std::string output = scratch / "output";
+  std::filesystem::create_directory(mountpoint);
+  const std::vector<std::string> refused[] = {{"-s", "-o", "allow_other"},
+                                              {"-oro,allow_other", "-s"}};
+  for (const auto& options : refused) {
+    std::vector<std::string> argv = {TAMO_MOUNT_BIN, mountpoint};
+    argv.insert(argv.end(), options.begin(), options.end());
+    SCOPED_TRACE(options.front());
+    EXPECT_EQ(RunProgramInto(argv, output), 1);
+    EXPECT_TRUE(ReadFile(output).starts_with("tamo-mount: -s cannot serve other users"))
+        << ReadFile(output);
+    EXPECT_FALSE(IsMountPoint(mountpoint));
+    if (IsMountPoint(mountpoint)) RunProgram({"fusermount", "-u", "-z", mountpoint});
+  }
+}
+
 // Mounted on a file, the mount would answer every request with EIO.
 TEST(MountStartupTest, RefusesAMountPointThatIsNoFolder) {
   ScratchFolder scratch;
