@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,17 @@ constexpr std::string_view kDescription =
     "a FUSE file system that passes every operation under the mount point through to the same "
     "path on the host";
 
+// Said with the usage, beside libfuse's own line for -s.
+constexpr std::string_view kSharingNote =
+    "With -o allow_other, -s is refused: served one request at a time, the mount would stop for "
+    "every user while one user's request waits on the host.";
+
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+  return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+    return argument == "-h" || argument == "--help" || argument == "-ho";
+  });
+}
+
 // libfuse's own reading of the command line: the mount point, which the
 // caller frees, and in args a copy of the arguments for the later steps.
 int ParseCommandLine(fuse_args& args, char** mountpoint) {
@@ -92,6 +104,7 @@ int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
                       std::string_view version) {
   std::printf("tamo-mount %.*s: %.*s\n\n", int(version.size()), version.data(),
               int(kDescription.size()), kDescription.data());
+  if (AsksForHelp(arguments)) std::printf("%.*s\n\n", int(kSharingNote.size()), kSharingNote.data());
   if (std::fflush(stdout) != 0) return CannotWriteOutput(errno);
   // libfuse writes its part to standard error and runs fusermount for its
   // version: one output keeps the lines in order. The first standard error

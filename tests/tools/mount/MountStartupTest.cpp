@@ -164,17 +164,20 @@ TEST(MountStartupTest, HelpAndVersionSayWhatTamoMountIsThenLibfuse) {
   const struct {
     const char* option;
     const char* libfuse_text;
-  } cases[] = {{"--help", "usage: "},
-               {"-h", "usage: "},
-               {"-ho", "-o allow_other"},
-               {"--version", "FUSE library version"},
-               {"-V", "FUSE library version"}};
+    bool help;
+  } cases[] = {{"--help", "usage: ", true},
+               {"-h", "usage: ", true},
+               {"-ho", "-o allow_other", true},
+               {"--version", "FUSE library version", false},
+               {"-V", "FUSE library version", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     EXPECT_EQ(RunProgramInto({TAMO_MOUNT_BIN, c.option}, output), 0);
     const std::string text = ReadFile(output);
     EXPECT_TRUE(text.starts_with(first_line)) << text;
     EXPECT_NE(text.find(c.libfuse_text, first_line.size()), std::string::npos) << text;
+    // The help says what -s risks in a shared mount.
+    EXPECT_EQ(text.find("-s is refused") != std::string::npos, c.help) << text;
   }
 }
 
