@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs a build tree into a scratch prefix and runs both programs from
-# its bin folder by name, as a user who put that folder on PATH would.
+# Installs a build tree into a scratch prefix and runs both programs, and
+# the script that plans in pieces, from its bin folder by name, as a user
+# who put that folder on PATH would.
 #   install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source_dir=$2
@@ -8,7 +9,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 export PATH=$prefix/bin:$PATH
-for program in tamo-sidefiles tamo-mount; do
+for program in tamo-sidefiles tamo-sidefiles-pieces tamo-mount; do
   if [[ $(command -v "$program") != "$prefix/bin/$program" ]]; then
     echo "$program is not installed in $prefix/bin:"
     ls -lR "$prefix"
@@ -25,6 +26,12 @@ if ! grep -q '^todo$' <<<"$plan"; then
   echo "the installed tamo-sidefiles planned nothing to do for the example"
   exit 1
 fi
+# In pieces, the same plans but for the names salted with the clock.
+pieces=$(tamo-sidefiles-pieces --jobs 2 --piece-bytes 1 "$source_dir/examples/listing.tsv")
+if [[ $(grep -v '^create' <<<"$pieces") != "$(grep -v '^create' <<<"$plan")" ]]; then
+  echo "the installed tamo-sidefiles-pieces planned the example otherwise"
+  exit 1
+fi
 # Without a mount point it only prints its usage, and must run to do so.
 status=0
 tamo-mount >/dev/null 2>&1 || status=$?
@@ -32,4 +39,4 @@ if ((status > 125)); then
   echo "the installed tamo-mount does not run (status $status)"
   exit 1
 fi
-echo "both programs installed in bin"
+echo "both programs and the pieces script installed in bin"

@@ -21,8 +21,13 @@ namespace sidefiles {
 
 class ListingReader {
  public:
-  ListingReader(const Credentials& creds, FILE* plan_out, FILE* warning_out)
-      : creds_(creds), plan_out_(plan_out), warning_out_(warning_out) {}
+  // Messages number the input's lines from `first_line` on.
+  ListingReader(const Credentials& creds, FILE* plan_out, FILE* warning_out,
+                uint64_t first_line = 1)
+      : creds_(creds),
+        plan_out_(plan_out),
+        warning_out_(warning_out),
+        line_number_(first_line - 1) {}
 
   void HandleLine(std::string_view line);
   // At the end of the input no directory may be open; flushes the output.
@@ -57,7 +62,8 @@ class ListingReader {
   CloudList::TransportRecordList objects_;
   CloudList::TransportRecordList records_;
   LineFields fields_;
-  uint64_t line_number_ = 0;
+  // The number of the line being read.
+  uint64_t line_number_;
   // Times that are not decimal digits: only the first is shown.
   uint64_t bad_times_ = 0;
   uint64_t first_bad_time_line_ = 0;

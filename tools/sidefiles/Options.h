@@ -1,8 +1,10 @@
 #pragma once
 
-// The command line: tamo-sidefiles [--split-at N] [--max-path N], and
-// --help and --version.
+// The command line: tamo-sidefiles [--split-at N] [--max-path N]
+// [--first-line N], and --help and --version.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ClientFS/CloudClientStructs.h"
@@ -10,17 +12,24 @@
 namespace sidefiles {
 
 inline constexpr const char* USAGE =
-    "usage: tamo-sidefiles [--split-at N] [--max-path N] < listing";
+    "usage: tamo-sidefiles [--split-at N] [--max-path N] [--first-line N] < listing";
 inline constexpr const char* VERSION = "tamo-sidefiles " TAMO_VERSION;
 
 // Read as atoi would, but a value beyond the range of int is clamped to it.
 int ReadOptionValue(const char* text);
+
+// A line number: decimal digits alone, from 1 up to the largest 64-bit
+// value; nothing otherwise.
+std::optional<uint64_t> ReadLineNumber(const char* text);
 
 struct ParsedOptions {
   // The message to fail with when the command line is bad.
   std::string error = {};
   // The text that --help or --version asks for, to print instead of a run.
   std::string info = {};
+  // The number that messages give the listing's first line: a piece of a
+  // longer listing is planned with its lines numbered as in the whole.
+  uint64_t first_line = 1;
 };
 
 // Applies the options to `creds`. A --help or --version where an option may

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ struct Parsed {
   std::string error;
   std::string info;
   Credentials creds;
+  uint64_t first_line = 0;
 };
 
 Parsed Parse(std::vector<const char*> args) {
@@ -23,6 +26,7 @@ Parsed Parse(std::vector<const char*> args) {
       ParseOptions(static_cast<int>(args.size()), args.data(), parsed.creds);
   parsed.error = options.error;
   parsed.info = options.info;
+  parsed.first_line = options.first_line;
   return parsed;
 }
 
@@ -46,6 +50,28 @@ TEST(ReadOptionValue, AtoiLikeButClampedToInt) {
   for (const Case& c : cases) EXPECT_EQ(ReadOptionValue(c.text), c.value) << c.text;
 }
 
+TEST(ReadLineNumber, DigitsFromOneToTheLargest64BitValue) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> number;
+  };
+  const Case cases[] = {
+      {"1", 1},
+      {"4294967297", 4294967297},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"0", std::nullopt},
+      {"012", std::nullopt},
+      {"", std::nullopt},
+      {"12x", std::nullopt},
+      {" 12", std::nullopt},
+      {"+12", std::nullopt},
+      {"-1", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadLineNumber(c.text), c.number) << c.text;
+}
+
 TEST(ParseOptions, SetsTheTwoLimitsLastValueWinning) {
   const Parsed none = Parse({});
   EXPECT_EQ(none.error, "");
@@ -58,6 +84,8 @@ TEST(ParseOptions, SetsTheTwoLimitsLastValueWinning) {
   EXPECT_EQ(minimal.creds.max_path_size, 256);
 
   EXPECT_EQ(Parse({"--split-at", "30", "--split-at", "40"}).creds.split_at, 40);
+  EXPECT_EQ(none.first_line, 1u);
+  EXPECT_EQ(Parse({"--first-line", "7", "--first-line", "1450"}).first_line, 1450u);
   // A value too large for int is clamped, and there is no upper bound.
   EXPECT_EQ(Parse({"--max-path", "4294967552"}).creds.max_path_size, INT_MAX);
   EXPECT_EQ(Parse({"--max-path", "4294967552"}).error, "");
@@ -68,6 +96,7 @@ TEST(ParseOptions, SetsTheTwoLimitsLastValueWinning) {
 // is only a value.
 TEST(ParseOptions, FailuresAndRequests) {
   const std::string too_small = "--split-at or --max-path too small";
+  const std::string first_line = "--first-line needs a line number: 1 or more, in digits";
   struct Case {
     std::vector<const char*> args;
     std::string error;
@@ -91,6 +120,9 @@ TEST(ParseOptions, FailuresAndRequests) {
       {{"--help", "--split-at"}, "", USAGE},
       {{"--other", "1", "--help"}, USAGE},
       {{"--split-at", "--help"}, too_small},
+      {{"--first-line"}, USAGE},
+      {{"--first-line", "0"}, first_line},
+      {{"--first-line", "-3"}, first_line},
   };
   for (const Case& c : cases) {
     const Parsed parsed = Parse(c.args);

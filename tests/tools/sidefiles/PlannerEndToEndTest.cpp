@@ -21,7 +21,9 @@ using sidefiles_test::ToolRun;
 // The legacy folder's name: "." and U+FBF80 in UTF-8.
 const std::string L(AttributeCodec::LEGACY_FOLDER);
 const std::string COUNT = "count\t0\t0\t0\t0\t0\n";
-const std::string USAGE = "usage: tamo-sidefiles [--split-at N] [--max-path N] < listing";
+const std::string FIRST_LINE = "--first-line needs a line number: 1 or more, in digits";
+const std::string USAGE =
+    "usage: tamo-sidefiles [--split-at N] [--max-path N] [--first-line N] < listing";
 
 struct Case {
   std::string name;
@@ -243,6 +245,39 @@ TEST(PlannerEndToEnd, FatalErrors) {
        bucket + "dir\ta/\nend\nbogus\n",
        "dir\ta/\n" + COUNT + "done\n",
        "line 4: unexpected: bogus",
+       2},
+      {"first line not a number", {"--first-line", "12x"}, "", "", FIRST_LINE, 2},
+      {"first line 0", {"--first-line", "0"}, "", "", FIRST_LINE, 2},
+  };
+  for (const Case& c : cases) ExpectRun(c);
+}
+
+// A piece of a longer listing, its lines numbered as in the whole listing:
+// past 2^32 lines too, in warnings and in the fatal error.
+TEST(PlannerEndToEnd, MessagesNumberLinesFromTheFirstLineGiven) {
+  const std::string warned = "bucket\ts3://bk\ndir\ta/\no\tF\tabc\ta/f\ndir\tb/\nend\n";
+  const std::string plan = "dir\tb/\n" + COUNT + "done\n";
+  const auto warnings = [](const std::string& third, const std::string& fourth) {
+    return "line " + third + ": warning: time \"abc\" is not decimal digits, read as 0 (later "
+           "ones are only counted)\ntamo-sidefiles: line " + fourth +
+           ": warning: dir line before the end of the directory \"a/\", which gets no plan\n"
+           "tamo-sidefiles: warning: times that are not decimal digits: 1, the first on line " +
+           third;
+  };
+  const Case cases[] = {
+      {"from 1", {"--first-line", "1"}, warned, plan, warnings("3", "4"), 0},
+      {"from 1450", {"--first-line", "1450"}, warned, plan, warnings("1452", "1453"), 0},
+      {"past 2^32",
+       {"--first-line", "4294967295"},
+       warned,
+       plan,
+       warnings("4294967297", "4294967298"),
+       0},
+      {"fatal",
+       {"--first-line", "4294967295"},
+       "bucket\ts3://bk\nbogus\n",
+       "",
+       "line 4294967296: unexpected: bogus",
        2},
   };
   for (const Case& c : cases) ExpectRun(c);

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs the README's recipe for planning a listing in pieces on a generated
-# listing cut into 4 pieces. On a good listing it must give the plans that
-# one process gives for the whole listing (the clock is pinned, so byte for
-# byte, salted names included), each piece planned after the "bucket" line
-# in force where it starts. When a piece fails, or tamo-sidefiles is not on
-# PATH, it must end with a non-zero status and leave no plan.txt.
-#   plans-in-pieces.sh README PLANNER GENERATOR PRELOAD
+# Plans listings in pieces with tamo-sidefiles-pieces, through the README's
+# block and directly, and compares what it writes (plans, messages, exit
+# status) with one tamo-sidefiles process on the whole listing, the clock
+# pinned so that the plans match byte for byte. Failures (a malformed piece,
+# a killed or hanging job, a missing program or work folder, bad numbers)
+# must end the run with a non-zero status within seconds and leave no
+# plan.txt, and no run may leave its work folder behind or hand back an
+# earlier run's plans.
+#   plans-in-pieces.sh README PLANNER GENERATOR PRELOAD SCRIPT
 set -euo pipefail
-readme=$1 planner=$2 generator=$3 preload=$4
+readme=$1 planner=$2 generator=$3 preload=$4 script=$5
 export TAMO_PINNED_CLOCK_SEC=1717300000
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,84 +24,243 @@ if [[ ! -s recipe.sh ]]; then
   exit 1
 fi
 
-# The bucket root and 23 directories, 6 to a piece: 4 pieces, the last one
-# shorter. Two more "bucket" lines come later: one before the 9th directory,
-# in force from the second piece's middle on, and one inside the 15th
-# directory's block, in force where the last piece starts.
+# The bucket root and 23 directories, with two more "bucket" lines: one
+# before the 9th directory and one inside the 15th directory's block. Before
+# every directory but the root, a directory that the next "dir" line
+# abandons: a cut between the two would end a piece with it open.
 "$generator" 23 40 | awk '
   /^dir\t/ && ++dirs == 9 { print "bucket\ts3://second" }
+  /^dir\t/ && dirs > 1 { print "dir\tabandoned-" dirs "/"; print "o\tF\t1\tabandoned-" dirs "/f" }
   { print }
   /^dir\t/ && dirs == 15 { print "bucket\ts3://third" }' >listing.tsv
-# A piece of the same listing fails: an "o" line without its key.
-awk '{ print } /^dir\t/ && ++dirs == 14 { print "o\tF\t1" }' listing.tsv >malformed.tsv
+# The line number of the n-th "dir" line of listing.tsv: the root's is the
+# first, and from the second on the even ones are the abandoned directories.
+dir_line() { awk -v n="$1" '/^dir\t/ && ++dirs == n { print NR; exit }' listing.tsv; }
+lines=$(wc -l <listing.tsv)
+# listing.tsv with line $2 replaced by $3 (LF for more lines, "" for none).
+with_line() {
+  awk -v at="$2" -v text="$3" 'NR == at { if (text != "") print text; next } { print }' \
+    listing.tsv >"$1"
+}
+with_line early-error.tsv "$(($(dir_line 3) + 1))" 'o\tF\t1'
+with_line late-error.tsv "$((lines - 3))" 'o\tF\t1'
+with_line bad-bucket.tsv "$(dir_line 20)" "bucket\ta://b\n$(sed -n "$(dir_line 20)p" listing.tsv)"
+with_line no-bucket.tsv 1 ""
+with_line second-end.tsv "$(dir_line 12)" "end\n$(sed -n "$(dir_line 12)p" listing.tsv)"
+with_line open-at-end.tsv "$lines" ""
+with_line bad-time.tsv "$(dir_line 9)" "$(sed -n "$(dir_line 9)p" listing.tsv)\no\tF\tabc\tz"
 
-# The planner with the clock pinned, under the name the recipe calls; it
-# keeps a copy of what each run reads.
-mkdir bin inputs
-printf '#!/bin/bash\nset -o pipefail\ntee "%s/inputs/$$" | LD_PRELOAD="%s" "%s" "$@"\n' \
-  "$work" "$preload" "$planner" >bin/tamo-sidefiles
+# The planner with the clock pinned, under the name the script calls. It
+# keeps a copy of what each run reads, and does what the test asks of the
+# run that reads $TEST_MARK: "kill" kills itself once it has planned,
+# "hang" waits a minute first, "rm-work" removes the work folder that its
+# plan goes to. With "hang", the other runs wait a second, so that one that
+# fails does so while the hanging one runs.
+mkdir bin inputs tmp
+ln -s "$script" bin/tamo-sidefiles-pieces
+cat >bin/tamo-sidefiles <<EOF
+#!/bin/bash
+set -o pipefail
+input=$work/inputs/\$\$
+if [[ -n \${TEST_MARK:-} ]]; then
+  tee "\$input" >"\$input.held"
+  if grep -qF "\$TEST_MARK" "\$input"; then
+    case \$TEST_DOES in
+      hang) echo \$\$ >>"$work/hanging"; sleep 60 ;;
+      rm-work) rm -rf "\$(dirname "\$(readlink /proc/\$\$/fd/1)")" ;;
+    esac
+  elif [[ \$TEST_DOES == hang ]]; then
+    sleep 1
+  fi
+  LD_PRELOAD="$preload" "$planner" "\$@" <"\$input.held" || exit
+  [[ \$TEST_DOES != kill ]] || ! grep -qF "\$TEST_MARK" "\$input" || kill -KILL \$\$
+else
+  tee "\$input" | LD_PRELOAD="$preload" "$planner" "\$@"
+fi
+EOF
 chmod +x bin/tamo-sidefiles
-LD_PRELOAD=$preload "$planner" <listing.tsv >whole.txt
-# PATH without any tamo-sidefiles.
-without=$(tr ':' '\n' <<<"$PATH" | while read -r folder; do
+export TMPDIR=$work/tmp
+PATH=$work/bin:$PATH
+# PATH with the script but without any tamo-sidefiles.
+mkdir bin-without
+ln -s "$script" bin-without/tamo-sidefiles-pieces
+without=$work/bin-without:$(tr ':' '\n' <<<"$PATH" | while read -r folder; do
   [[ -e $folder/tamo-sidefiles ]] || printf '%s:' "$folder"
 done)
 without=${without%:}
 
-# Runs the recipe on listing $1 with PATH $2 in a fresh folder, without -e,
-# as typed into a shell; a plan.txt of an earlier run is there before it
-# starts.
-recipe() {
-  rm -rf pieces inputs/*
-  mkdir pieces
-  echo "an earlier plan" >plan.txt
-  listing=$1 pieces=pieces per=6 jobs=4 PATH=$2 bash recipe.sh 2>stderr.txt
+failed=0
+problem() {
+  echo "$*"
+  failed=1
 }
 
-failed=0
-if ! recipe listing.tsv "$work/bin:$PATH"; then
-  echo "the recipe failed on a good listing:"
-  cat stderr.txt
-  failed=1
-elif ! cmp -s whole.txt plan.txt; then
-  echo "the plans made in pieces differ from the plans of the whole listing:"
-  diff whole.txt plan.txt | head -n 20
-  failed=1
-else
-  echo "$(grep -c '^dir' plan.txt) plans, the same in pieces as in one"
+# Whether a job that the test made hang still runs, a second after the
+# run: a process killed with its parent may be left to be reaped a little
+# later, and a zombie no longer runs.
+hanging_job_runs() {
+  local pid state
+  [[ -s hanging ]] || return 1
+  sleep 1
+  for pid in $(cat hanging 2>/dev/null); do
+    state=$(ps -o stat= -p "$pid") || continue
+    [[ $state == Z* ]] || return 0
+  done
+  return 1
+}
+
+# One process on listing $1: expected.out, expected.err, expected.status.
+expect_one_process() {
+  local status=0
+  LD_PRELOAD=$preload "$planner" <"$1" >expected.out 2>expected.err || status=$?
+  echo "$status" >expected.status
+}
+
+# Runs the command line "$@" with a time limit, as typed into a shell:
+# got.out, got.err, got.status and got.seconds. A run that does not end in
+# time counts as status 124.
+run() {
+  local started=$EPOCHREALTIME status=0
+  rm -rf inputs/* hanging
+  timeout 30 "$@" >got.out 2>got.err || status=$?
+  echo "$status" >got.status
+  awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }' >got.seconds
+  if [[ -n $(ls tmp) ]]; then
+    problem "$*: the work folder is left behind: $(ls tmp)"
+    rm -rf tmp/*
+  fi
+}
+
+# Runs the README's block on listing $1 with jobs=$2 and PATH $3; a plan.txt
+# of an earlier run is there before it starts.
+recipe() {
+  echo "an earlier plan" >plan.txt
+  run env listing="$1" jobs="$2" PATH="$3" bash recipe.sh
+}
+
+# The run matched one process: the same plans, messages and status. With
+# $2 "any", the messages may come in another order.
+same_as_one_process() {
+  local name=$1
+  if [[ ${2:-} == any ]]; then
+    sort -o expected.err expected.err
+    sort -o got.err got.err
+  fi
+  cmp -s expected.out got.out || problem "$name: the plans differ from one process's:
+$(diff expected.out got.out | head -n 10)"
+  cmp -s expected.err got.err || problem "$name: the messages differ from one process's:
+$(diff expected.err got.err | head -n 10)"
+  cmp -s expected.status got.status ||
+    problem "$name: status $(<got.status), one process $(<expected.status)"
+}
+
+# 1. The README's block: the plans of one process in plan.txt, each piece
+# read after the bucket line in force where its first directory begins.
+expect_one_process listing.tsv
+recipe listing.tsv 4 "$PATH"
+if [[ $(<got.status) != 0 ]]; then
+  problem "the README's block failed on a good listing: $(cat got.err)"
+elif ! cmp -s expected.out plan.txt; then
+  problem "the README's block planned otherwise than one process:
+$(diff expected.out plan.txt | head -n 10)"
 fi
-# What each run read: the bucket line in force where its first directory
-# begins in the listing, then that directory's line.
+cmp -s expected.err got.err || problem "the README's block warned otherwise than one process:
+$(diff expected.err got.err | head -n 10)"
 awk '/^bucket\t/ { bucket = $0 } /^dir\t/ { print bucket; print }' listing.tsv | paste - - >in-force.txt
 count=0
 for input in inputs/*; do
   count=$((count + 1))
   start=$(head -n 2 "$input" | paste - -)
-  if ! grep -qxF "$start" in-force.txt; then
-    echo "a piece reads, before its first directory, a bucket line not in force there:"
-    echo "$start"
-    failed=1
-  fi
+  grep -qxF "$start" in-force.txt ||
+    problem "a piece reads, before its first directory, a bucket line not in force there: $start"
 done
-if ((count != 4)); then
-  echo "the recipe planned $count pieces, not 4"
-  failed=1
-fi
+((count > 4)) || problem "the README's block planned $count pieces, fewer than 5"
 
-# name | listing | PATH
+# 2. A second run in the same folder hands back its own plans.
+head -n "$(($(dir_line 4) - 1))" listing.tsv >short.tsv
+expect_one_process short.tsv
+recipe short.tsv 4 "$PATH"
+cmp -s expected.out plan.txt || problem "a second run's plan.txt is not the second listing's plans"
+
+# 3. Cut at every block or at a few, in 1 to 8 jobs: what one process does,
+# warnings and failures included, with the listing's own line numbers. The
+# count of times that are not decimal digits comes at the end of its piece.
+# listing | jobs | piece bytes | order of the messages
+cases=(
+  "listing.tsv|1|1" "listing.tsv|3|1" "listing.tsv|8|1" "listing.tsv|2|3000"
+  "listing.tsv|3|20000" "listing.tsv|8|1000000"
+  "early-error.tsv|4|1" "late-error.tsv|4|1" "late-error.tsv|2|5000"
+  "bad-bucket.tsv|4|1" "bad-bucket.tsv|3|4000"
+  "no-bucket.tsv|4|1" "second-end.tsv|4|1" "open-at-end.tsv|4|1" "bad-time.tsv|4|1|any"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r listing jobs bytes order <<<"$entry"
+  expect_one_process "$listing"
+  run tamo-sidefiles-pieces --jobs "$jobs" --piece-bytes "$bytes" "$listing"
+  same_as_one_process "$listing in pieces of $bytes bytes, $jobs jobs" "$order"
+done
+
+# 4. Failures: a non-zero status within seconds, no plan.txt, and nothing
+# left running. With 64 jobs, every piece (a block or two) is planned at
+# once, so the failing one runs beside the one that hangs.
+# name | listing | jobs | PATH | TEST_DOES | TEST_MARK | TMPDIR
+late=$(sed -n "$(dir_line 18)p" listing.tsv)
 failures=(
-  "a malformed piece|malformed.tsv|$work/bin:$PATH"
-  "no tamo-sidefiles on PATH|listing.tsv|$without"
+  "a malformed piece|late-error.tsv|4|$PATH|||$TMPDIR"
+  "a piece that fails before one that hangs|early-error.tsv|64|$PATH|hang|$late|$TMPDIR"
+  "a killed job|listing.tsv|4|$PATH|kill|$late|$TMPDIR"
+  "the work folder removed|listing.tsv|1|$PATH|rm-work|dir|$TMPDIR"
+  "no work folder can be made|listing.tsv|4|$PATH|||$work/missing"
+  "no tamo-sidefiles on PATH|listing.tsv|4|$without|||$TMPDIR"
+  "jobs=0|listing.tsv|0|$PATH|||$TMPDIR"
+  "jobs=abc|listing.tsv|abc|$PATH|||$TMPDIR"
+  "jobs empty|listing.tsv||$PATH|||$TMPDIR"
+  "a listing that is a folder|bin|4|$PATH|||$TMPDIR"
 )
 for entry in "${failures[@]}"; do
-  IFS='|' read -r name listing path <<<"$entry"
-  if recipe "$listing" "$path"; then
-    echo "$name: the recipe exits with status 0"
-    failed=1
+  IFS='|' read -r name listing jobs path does mark tmpdir <<<"$entry"
+  TEST_DOES=$does TEST_MARK=$mark TMPDIR=$tmpdir recipe "$listing" "$jobs" "$path"
+  status=$(<got.status) seconds=$(<got.seconds)
+  if ((status == 0 || status == 124)); then
+    problem "$name: the README's block ends with status $status"
+  elif awk -v s="$seconds" 'BEGIN { exit !(s > 10) }'; then
+    problem "$name: the README's block takes $seconds s to fail"
   fi
-  if [[ -e plan.txt ]]; then
-    echo "$name: the recipe leaves a plan.txt of $(grep -c '^dir' plan.txt) plans"
-    failed=1
+  [[ ! -e plan.txt ]] || problem "$name: the README's block leaves a plan.txt"
+  [[ -s got.err ]] || problem "$name: the README's block fails without a message"
+  [[ $does != hang || -s hanging ]] || problem "$name: no job was hanging"
+  ! hanging_job_runs || problem "$name: the hanging job is left running"
+done
+
+# 5. Ctrl-C in a terminal, which sends INT to the run's process group,
+# while a job hangs: the run ends at once and stops the job. (A command
+# started in the background ignores INT unless told otherwise.)
+# TERM to the run alone, as kill or timeout send it, does the same.
+# signal | to | status
+for entry in "INT|-|130" "TERM||143"; do
+  IFS='|' read -r signal to status <<<"$entry"
+  TEST_DOES=hang TEST_MARK=dir run bash -c '
+    setsid env --default-signal=INT tamo-sidefiles-pieces --jobs 4 listing.tsv &
+    sleep 2
+    kill -$0 -- $1$!
+    wait $!' "$signal" "$to"
+  if [[ $(<got.status) != "$status" ]]; then
+    problem "$signal: status $(<got.status), not $status"
+  elif [[ ! -s hanging ]]; then
+    problem "$signal: no job was hanging yet"
+  elif hanging_job_runs; then
+    problem "$signal: a hanging job is left running"
   fi
 done
+
+# 6. Bad numbers given directly, and plans that cannot be written.
+for args in "--piece-bytes 0" "--piece-bytes -5" "--jobs 1.5" "--jobs 99999999999999999999" \
+  "--jobs" "--other 1" "listing.tsv"; do
+  # shellcheck disable=SC2086 # the words are the arguments
+  run tamo-sidefiles-pieces $args listing.tsv
+  [[ $(<got.status) == 2 && -s got.err && ! -s got.out ]] ||
+    problem "tamo-sidefiles-pieces $args listing.tsv: status $(<got.status), $(cat got.err)"
+done
+run bash -c 'tamo-sidefiles-pieces --jobs 4 listing.tsv >/dev/full'
+[[ $(<got.status) != 0 ]] || problem "plans written to a full disk: status 0"
 exit $failed
