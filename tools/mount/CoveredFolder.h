@@ -1,35 +1,31 @@
 #pragma once
 
-// The mount shows the host tree from its root, so its own mount point is in
-// it. Served by its path, the mount point would lead back into the mount:
-// copies of the tree inside one another, and a daemon serving one request at
-// a time waiting on itself for good. So the mount point is opened before it
-// is mounted, and requests for its path and everything below it are served
-// through that descriptor, which shows the folder the mount covers as the
+// Where the host walk of a request's path starts. The mount shows the host
+// tree from its root, so its own mount point is in it. Served by its path,
+// the mount point would lead back into the mount: copies of the tree inside
+// one another, and a daemon serving one request at a time waiting on itself
+// for good. So the host root and the mount point are opened before the mount
+// is made, and a path at the mount point or below it is walked from the
+// mount point's descriptor, which shows the folder the mount covers as the
 // host has it.
 
-#include <optional>
 #include <string>
 
-// Opens the mount point (resolved) before it is mounted. Called once, before
-// serving; a mount point that cannot be opened leaves paths as they are.
+// Opens the host root and the mount point (resolved) before it is mounted.
+// Called once, before serving; a mount point that cannot be opened leaves
+// its paths walked from the root.
 void HoldCoveredFolder(const std::string& mountpoint);
 
-// A request's path as the host calls take it: the path itself, or for the
-// mount point and below, the same place reached through the held descriptor.
-// The descriptor skips the folders above the mount point, so it is taken
-// only for a requester who may search them, as the host would check on the
-// way to the mount point; for any other, error() tells why not. Nor does
-// it lead into the daemon's own /proc entries (DaemonProcessEntries.h).
-class HostPath {
- public:
-  explicit HostPath(const char* path);
-  operator const char*() const { return through_ ? through_->c_str() : path_; }
+// The folder to walk a path from and the rest of the path relative to it
+// ("" for that folder itself).
+struct HostStart {
+  int folder = -1;
+  const char* rest = "";
   // 0, or the errno with which the host refuses the way to the path.
-  int error() const { return error_; }
-
- private:
-  const char* path_;
-  std::optional<std::string> through_;
-  int error_ = 0;
+  int error = 0;
 };
+
+// For a path at the mount point or below it the descriptor skips the folders
+// above the mount point, so it is taken only for a requester who may search
+// them, as the host would check on the way there.
+HostStart HostStartOf(const char* path);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,12 +33,30 @@ int CollectHelpOrVersion(void* found, const char* argument, int key, fuse_args*)
   return 1;
 }
 
-constexpr int kAllowOtherKey = 2;
-const fuse_opt kAllowOther[] = {FUSE_OPT_KEY("allow_other", kAllowOtherKey), FUSE_OPT_END};
+// How the mount is to be shared and served.
+struct Sharing {
+  bool allow_other = false;
+  bool single_threaded = false;
+};
 
-int NoteAllowOther(void* found, const char*, int key, fuse_args*) {
-  if (key == kAllowOtherKey) *static_cast<bool*>(found) = true;
+constexpr int kAllowOtherKey = 2;
+constexpr int kSingleThreadedKey = 3;
+const fuse_opt kSharing[] = {FUSE_OPT_KEY("allow_other", kAllowOtherKey),
+                             FUSE_OPT_KEY("-s", kSingleThreadedKey), FUSE_OPT_END};
+
+int NoteSharing(void* found, const char*, int key, fuse_args*) {
+  auto* sharing = static_cast<Sharing*>(found);
+  if (key == kAllowOtherKey) sharing->allow_other = true;
+  if (key == kSingleThreadedKey) sharing->single_threaded = true;
   return 1;
+}
+
+Sharing SharingOf(std::vector<char*>& arguments) {
+  Sharing sharing;
+  fuse_args args = FUSE_ARGS_INIT(int(arguments.size()) - 1, arguments.data());
+  fuse_opt_parse(&args, &sharing, kSharing, NoteSharing);
+  fuse_opt_free_args(&args);
+  return sharing;
 }
 
 // Reports a failed write of the help or version text on the standard error
@@ -50,6 +69,17 @@ int CannotWriteOutput(int error) {
 constexpr std::string_view kDescription =
     "a FUSE file system that passes every operation under the mount point through to the same "
     "path on the host";
+
+// Said with the usage, beside libfuse's own line for -s.
+constexpr std::string_view kSharingNote =
+    "With -o allow_other, -s is refused: served one request at a time, the mount would stop for "
+    "every user while one user's request waits on the host.";
+
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+  return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+    return argument == "-h" || argument == "--help" || argument == "-ho";
+  });
+}
 
 // libfuse's own reading of the command line: the mount point, which the
 // caller frees, and in args a copy of the arguments for the later steps.
@@ -74,6 +104,7 @@ int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
                       std::string_view version) {
   std::printf("tamo-mount %.*s: %.*s\n\n", int(version.size()), version.data(),
               int(kDescription.size()), kDescription.data());
+  if (AsksForHelp(arguments)) std::printf("%.*s\n\n", int(kSharingNote.size()), kSharingNote.data());
   if (std::fflush(stdout) != 0) return CannotWriteOutput(errno);
   // libfuse writes its part to standard error and runs fusermount for its
   // version: one output keeps the lines in order. The first standard error
@@ -143,16 +174,21 @@ std::vector<char*> LibfuseArguments(int argc, char** argv) {
   return arguments;
 }
 
-void WarnWhenOthersGetOwnRights(std::vector<char*>& arguments) {
-  if (geteuid() == 0) return;
-  bool allow_other = false;
-  fuse_args args = FUSE_ARGS_INIT(int(arguments.size()) - 1, arguments.data());
-  fuse_opt_parse(&args, &allow_other, kAllowOther, NoteAllowOther);
-  fuse_opt_free_args(&args);
-  if (allow_other) {
+bool SharingIsSound(std::vector<char*>& arguments) {
+  const Sharing sharing = SharingOf(arguments);
+  if (!sharing.allow_other) return true;
+  if (sharing.single_threaded) {
+    std::fprintf(stderr,
+                 "tamo-mount: -s cannot serve other users (allow_other): one user's request "
+                 "that waits on the host (a lease on a file of theirs, a FUSE mount of theirs "
+                 "that does not answer) would stop every user's; leave out -s\n");
+    return false;
+  }
+  if (geteuid() != 0) {
     std::fprintf(stderr,
                  "tamo-mount: warning: allow_other without root: every user is served with "
                  "the rights of uid %u\n",
                  unsigned(geteuid()));
   }
+  return true;
 }

@@ -31,6 +31,10 @@ bool MountPointIsFolder(std::vector<char*>& arguments);
 // a null pointer, which the count leaves out.
 std::vector<char*> LibfuseArguments(int argc, char** argv);
 
-// A daemon that is not root cannot take a requester's ids: with allow_other
-// it serves every user with its own rights. Says so on standard error.
-void WarnWhenOthersGetOwnRights(std::vector<char*>& arguments);
+// Checks how the mount is shared with other users (allow_other). Served one
+// request at a time (-s), any user could stop it for everyone with a host
+// call that waits (a lease on a file of theirs, a FUSE mount of theirs):
+// refused, false, with the reason on standard error. A daemon that is not
+// root cannot take a requester's ids and serves every user with its own
+// rights: it warns so on standard error.
+bool SharingIsSound(std::vector<char*>& arguments);

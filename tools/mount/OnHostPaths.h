@@ -1,29 +1,29 @@
 #pragma once
 
-// Wraps an operation so that its path arguments reach it as host paths (see
-// CoveredFolder.h). Bit i of `PathArguments` marks argument i as a path of
-// the mount; other arguments (a symbolic link's target, an attribute's name)
-// pass as they are.
+// Wraps an operation so that each of its path arguments reaches it as the
+// name it stands for on the host (see HostName.h): an operation declares a
+// path of the mount as `const HostName&`, and libfuse's slot takes the same
+// argument as its path. Other arguments (a symbolic link's target, an
+// attribute's name) pass as they are.
 
-#include <cstddef>
 #include <tuple>
-#include <utility>
+#include <type_traits>
 
-#include "tools/mount/CoveredFolder.h"
+#include "tools/mount/HostName.h"
 
 namespace on_host_paths_detail {
 
-template <bool IsPath, typename Arg>
-auto Through(Arg arg) {
-  if constexpr (IsPath) {
-    return HostPath(arg);
-  } else {
-    return arg;
-  }
-}
+template <typename Arg>
+constexpr bool kIsPath = std::is_same_v<Arg, const HostName&>;
 
-inline int ErrorOf(const HostPath& path) {
-  return path.error();
+// What libfuse passes for the argument, and what the wrapper holds for it.
+template <typename Arg>
+using Passed = std::conditional_t<kIsPath<Arg>, const char*, Arg>;
+template <typename Arg>
+using Held = std::conditional_t<kIsPath<Arg>, HostName, Arg>;
+
+inline int ErrorOf(const HostName& name) {
+  return name.error();
 }
 template <typename Arg>
 int ErrorOf(const Arg&) {
@@ -32,23 +32,24 @@ int ErrorOf(const Arg&) {
 
 }  // namespace on_host_paths_detail
 
-template <auto Operation, unsigned PathArguments>
+template <auto Operation>
 struct OnHostPaths;
 
-template <typename... Args, int (*Operation)(Args...), unsigned PathArguments>
-struct OnHostPaths<Operation, PathArguments> {
-  static int Call(Args... args) { return CallWith(std::index_sequence_for<Args...>{}, args...); }
-
- private:
-  // The host paths live until the operation returns; a path the requester
-  // may not reach fails the request as the host would.
-  template <size_t... Index>
-  static int CallWith(std::index_sequence<Index...>, Args... args) {
+template <typename... Args, int (*Operation)(Args...)>
+struct OnHostPaths<Operation> {
+  // The names live until the operation returns; a path the requester may
+  // not reach fails the request as the host would.
+  static int Call(on_host_paths_detail::Passed<Args>... args) {
     namespace detail = on_host_paths_detail;
-    const std::tuple converted{detail::Through<((PathArguments >> Index) & 1U) != 0>(args)...};
-    int error = 0;
-    ((error = error != 0 ? error : detail::ErrorOf(std::get<Index>(converted))), ...);
+    const std::tuple<detail::Held<Args>...> held(args...);
+    const int error = std::apply(
+        [](const auto&... each) {
+          int first = 0;
+          ((first = first != 0 ? first : detail::ErrorOf(each)), ...);
+          return first;
+        },
+        held);
     if (error != 0) return -error;
-    return std::apply(Operation, converted);
+    return std::apply(Operation, held);
   }
 };

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
+#include "tools/mount/DescriptorPath.h"
 
 #include "tools/mount/Requester.h"
 #include "tools/mount/RequesterCredentials.h"
@@ -18,7 +18,6 @@ int GiveToRequester(int descriptor) {
 }
 
 int SetModeOf(int descriptor, mode_t mode) {
-  // fchmod refuses O_PATH descriptors; the descriptor's link in /proc leads
-  // to the open file itself.
-  return chmod(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), mode);
+  // fchmod refuses O_PATH descriptors.
+  return chmod(DescriptorPath(descriptor).c_str(), mode);
 }

@@ -8,16 +8,32 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "tools/mount/DescriptorPath.h"
 #include "tools/mount/HostCall.h"
 #include "tools/mount/RequesterCredentials.h"
 #include "tools/mount/SetIdOnWrite.h"
 #include "tools/mount/SharedWriteHandle.h"
 #include "tools/mount/Trace.h"
 
-int PassthroughGetattr(const char* path, struct stat* st) {
-  SharedWriteHandle handle(path);
+namespace {
+
+// Runs a host call on the named file itself (an O_PATH descriptor of it, a
+// link refused) and closes it again: the call's result, or -errno.
+template <typename HostCall>
+int OnFile(const HostName& file, HostCall call) {
+  const int descriptor = file.Open(O_PATH);
+  if (descriptor == -1) return -errno;
+  const int result = call(descriptor);
+  close(descriptor);
+  return result;
+}
+
+}  // namespace
+
+int PassthroughGetattr(const HostName& file, struct stat* st) {
+  SharedWriteHandle handle(file);
   if (handle) return HostResult(fstat(handle.descriptor(), st));
-  return HostResult(lstat(path, st));
+  return HostResult(fstatat(file.folder(), file.name(), st, AT_SYMLINK_NOFOLLOW));
 }
 
 int PassthroughFgetattr(const char*, struct stat* st, fuse_file_info* fi) {
@@ -27,31 +43,37 @@ int PassthroughFgetattr(const char*, struct stat* st, fuse_file_info* fi) {
 // Answers with the credentials in force, so for the requester when the
 // daemon acts as it. A daemon acting as itself lets a requester who is
 // writing the file reach it whatever its mode says.
-int PassthroughAccess(const char* path, int mask) {
-  if (!ActsAsRequester() && SharedWriteHandle(path)) return 0;
-  return HostResult(faccessat(AT_FDCWD, path, mask, AT_EACCESS));
+int PassthroughAccess(const HostName& file, int mask) {
+  if (!ActsAsRequester() && SharedWriteHandle(file)) return 0;
+  return OnFile(file, [mask](int descriptor) {
+    return HostResult(faccessat(descriptor, "", mask, AT_EMPTY_PATH | AT_EACCESS));
+  });
 }
 
-int PassthroughChmod(const char* path, mode_t mode) {
-  const int result = HostResult(chmod(path, mode));
-  if (result != -EPERM || !ActsAsRequester()) return result;
-  return AgreeToSetIdClearByWriter(path, mode);
+int PassthroughChmod(const HostName& file, mode_t mode) {
+  return OnFile(file, [mode](int descriptor) {
+    const int result = HostResult(chmod(DescriptorPath(descriptor).c_str(), mode));
+    if (result != -EPERM || !ActsAsRequester()) return result;
+    return AgreeToSetIdClearByWriter(descriptor, mode);
+  });
 }
 
-int PassthroughChown(const char* path, uid_t uid, gid_t gid) {
-  return HostResult(lchown(path, uid, gid));
+int PassthroughChown(const HostName& file, uid_t uid, gid_t gid) {
+  return HostResult(fchownat(file.folder(), file.name(), uid, gid, AT_SYMLINK_NOFOLLOW));
 }
 
-int PassthroughTruncate(const char* path, off_t size) {
-  SharedWriteHandle handle(path);
+int PassthroughTruncate(const HostName& file, off_t size) {
+  SharedWriteHandle handle(file);
   // The descriptor was open for writing; truncating by path needs the right now.
   if (handle && handle.MayWrite()) {
-    TraceLine("Mapped file {} to handle {}. ftruncate {}", path, handle.descriptor(),
+    TraceLine("Mapped file {} to handle {}. ftruncate {}", file.path(), handle.descriptor(),
               static_cast<int32_t>(size));
     return HostResult(ftruncate(handle.descriptor(), size));
   }
-  TraceLine("Map file {} failed. truncate {}", path, static_cast<int32_t>(size));
-  return HostResult(truncate(path, size));
+  TraceLine("Map file {} failed. truncate {}", file.path(), static_cast<int32_t>(size));
+  return OnFile(file, [size](int descriptor) {
+    return HostResult(truncate(DescriptorPath(descriptor).c_str(), size));
+  });
 }
 
 int PassthroughFtruncate(const char*, off_t size, fuse_file_info* fi) {
@@ -59,12 +81,12 @@ int PassthroughFtruncate(const char*, off_t size, fuse_file_info* fi) {
 }
 
 // The times may be UTIME_NOW or UTIME_OMIT; the host applies them as given.
-int PassthroughUtimens(const char* path, const struct timespec ts[2]) {
-  SharedWriteHandle handle(path);
+int PassthroughUtimens(const HostName& file, const struct timespec ts[2]) {
+  SharedWriteHandle handle(file);
   if (handle) return HostResult(futimens(handle.descriptor(), ts));
-  return HostResult(utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW));
+  return HostResult(utimensat(file.folder(), file.name(), ts, AT_SYMLINK_NOFOLLOW));
 }
 
-int PassthroughStatfs(const char* path, struct statvfs* st) {
-  return HostResult(statvfs(path, st));
+int PassthroughStatfs(const HostName& file, struct statvfs* st) {
+  return OnFile(file, [st](int descriptor) { return HostResult(fstatvfs(descriptor, st)); });
 }

@@ -5,12 +5,14 @@
 
 #include <fuse.h>
 
-int PassthroughGetattr(const char* path, struct stat* st);
+#include "tools/mount/HostName.h"
+
+int PassthroughGetattr(const HostName& file, struct stat* st);
 int PassthroughFgetattr(const char* path, struct stat* st, fuse_file_info* fi);
-int PassthroughAccess(const char* path, int mask);
-int PassthroughChmod(const char* path, mode_t mode);
-int PassthroughChown(const char* path, uid_t uid, gid_t gid);
-int PassthroughTruncate(const char* path, off_t size);
+int PassthroughAccess(const HostName& file, int mask);
+int PassthroughChmod(const HostName& file, mode_t mode);
+int PassthroughChown(const HostName& file, uid_t uid, gid_t gid);
+int PassthroughTruncate(const HostName& file, off_t size);
 int PassthroughFtruncate(const char* path, off_t size, fuse_file_info* fi);
-int PassthroughUtimens(const char* path, const struct timespec ts[2]);
-int PassthroughStatfs(const char* path, struct statvfs* st);
+int PassthroughUtimens(const HostName& file, const struct timespec ts[2]);
+int PassthroughStatfs(const HostName& file, struct statvfs* st);

@@ -1,7 +1,9 @@
 #include "tools/mount/PassthroughDirectories.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -23,12 +25,14 @@ DirHandle* HandleOf(const fuse_file_info* fi) {
 
 }  // namespace
 
-int PassthroughOpendir(const char* path, fuse_file_info* fi) {
+int PassthroughOpendir(const HostName& folder, fuse_file_info* fi) {
   auto* handle = new (std::nothrow) DirHandle{};
   if (handle == nullptr) return -ENOMEM;
-  handle->dp = opendir(path);
+  const int descriptor = folder.Open(O_RDONLY | O_DIRECTORY);
+  handle->dp = descriptor != -1 ? fdopendir(descriptor) : nullptr;
   if (handle->dp == nullptr) {
     const int error = errno;
+    if (descriptor != -1) close(descriptor);
     delete handle;
     return -error;
   }

@@ -4,7 +4,9 @@
 
 #include <fuse.h>
 
-int PassthroughOpendir(const char* path, fuse_file_info* fi);
+#include "tools/mount/HostName.h"
+
+int PassthroughOpendir(const HostName& folder, fuse_file_info* fi);
 int PassthroughReaddir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset,
                        fuse_file_info* fi);
 int PassthroughReleasedir(const char* path, fuse_file_info* fi);

@@ -28,8 +28,8 @@ constexpr int kFlagsThatMustAgree = O_APPEND | O_DIRECT;
 // The requester's open write-only descriptor of the path, when one may serve
 // this open too: the flags agree and the requester may write the file now.
 // Returns the descriptor with a reference for this open, or -1.
-int ShareableWriteHandle(const char* path, int flags) {
-  SharedWriteHandle handle(path);
+int ShareableWriteHandle(const HostName& file, int flags) {
+  SharedWriteHandle handle(file);
   if (handle && (handle.flags() & kFlagsThatMustAgree) == (flags & kFlagsThatMustAgree) &&
       handle.MayWrite()) {
     return handle.Take();
@@ -53,34 +53,34 @@ void StripSetIdForNonOwner(int descriptor) {
 
 // The descriptor becomes the file handle; it is shared with the requester's
 // later opens when no other descriptor of the path is registered yet.
-int Register(const char* path, int descriptor, fuse_file_info* fi) {
+int Register(const HostName& file, int descriptor, fuse_file_info* fi) {
   NoteWhetherDirect(descriptor);
   fi->fh = descriptor;
-  OpenFilesMap::Instance().TrackHandle(path, descriptor, fi->flags, 1);
+  OpenFilesMap::Instance().TrackHandle(file.path(), descriptor, fi->flags, 1);
   return 0;
 }
 
 }  // namespace
 
-int PassthroughOpen(const char* path, fuse_file_info* fi) {
+int PassthroughOpen(const HostName& file, fuse_file_info* fi) {
   const int access_mode = fi->flags & O_ACCMODE;
   if (access_mode == O_WRONLY) {
-    const int shared = ShareableWriteHandle(path, fi->flags);
+    const int shared = ShareableWriteHandle(file, fi->flags);
     if (shared != -1) {
       fi->fh = shared;
       return 0;
     }
   }
-  const int descriptor = open(path, fi->flags);
+  const int descriptor = file.Open(fi->flags);
   if (descriptor == -1) return -errno;
   if (access_mode == O_WRONLY || access_mode == O_RDWR) StripSetIdForNonOwner(descriptor);
-  return Register(path, descriptor, fi);
+  return Register(file, descriptor, fi);
 }
 
-int PassthroughCreate(const char* path, mode_t mode, fuse_file_info* fi) {
-  const int descriptor = open(path, fi->flags, mode);
+int PassthroughCreate(const HostName& file, mode_t mode, fuse_file_info* fi) {
+  const int descriptor = file.Open(fi->flags, mode);
   if (descriptor == -1) return -errno;
-  Register(path, descriptor, fi);
+  Register(file, descriptor, fi);
   GiveToRequester(descriptor);
   return 0;
 }

@@ -5,8 +5,10 @@
 
 #include <fuse.h>
 
-int PassthroughOpen(const char* path, fuse_file_info* fi);
-int PassthroughCreate(const char* path, mode_t mode, fuse_file_info* fi);
+#include "tools/mount/HostName.h"
+
+int PassthroughOpen(const HostName& file, fuse_file_info* fi);
+int PassthroughCreate(const HostName& file, mode_t mode, fuse_file_info* fi);
 int PassthroughRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi);
 int PassthroughWrite(const char* path, const char* buf, size_t size, off_t offset,
                      fuse_file_info* fi);

@@ -11,25 +11,25 @@
 #include "tools/mount/Ownership.h"
 #include "tools/mount/RequesterCredentials.h"
 
-int PassthroughReadlink(const char* path, char* buf, size_t size) {
+int PassthroughReadlink(const HostName& link, char* buf, size_t size) {
   if (size == 0) return -EINVAL;
-  const ssize_t length = readlink(path, buf, size - 1);
+  const ssize_t length = readlinkat(link.folder(), link.name(), buf, size - 1);
   if (length == -1) return -errno;
   buf[length] = '\0';
   return 0;
 }
 
-int PassthroughMknod(const char* path, mode_t mode, dev_t rdev) {
-  if (S_ISFIFO(mode)) return HostResult(mkfifo(path, mode));
-  return HostResult(mknod(path, mode, rdev));
+int PassthroughMknod(const HostName& node, mode_t mode, dev_t rdev) {
+  if (S_ISFIFO(mode)) return HostResult(mkfifoat(node.folder(), node.name(), mode));
+  return HostResult(mknodat(node.folder(), node.name(), mode, rdev));
 }
 
 namespace {
 
 // What a request has just made, opened without following a symbolic link, so
 // that what is done to it next reaches it and nothing else.
-int OpenMade(const char* path, int flags = 0) {
-  return open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
+int OpenMade(const HostName& made, int flags = 0) {
+  return openat(made.folder(), made.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
 }
 
 }  // namespace
@@ -38,10 +38,10 @@ int OpenMade(const char* path, int flags = 0) {
 // requester's credentials it has them already, and a set-gid bit inherited
 // from its parent stays. Otherwise, of what fails after it is made, only a
 // refusal is reported (the directory stays).
-int PassthroughMkdir(const char* path, mode_t mode) {
-  if (mkdir(path, mode) == -1) return -errno;
+int PassthroughMkdir(const HostName& folder, mode_t mode) {
+  if (mkdirat(folder.folder(), folder.name(), mode) == -1) return -errno;
   if (ActsAsRequester()) return 0;
-  const int made = OpenMade(path, O_DIRECTORY);
+  const int made = OpenMade(folder, O_DIRECTORY);
   if (made == -1) return errno == EPERM ? -EPERM : 0;
   int result = 0;
   if ((GiveToRequester(made) == -1 && errno == EPERM) ||
@@ -52,28 +52,29 @@ int PassthroughMkdir(const char* path, mode_t mode) {
   return result;
 }
 
-int PassthroughUnlink(const char* path) {
-  return HostResult(unlink(path));
+int PassthroughUnlink(const HostName& file) {
+  return HostResult(unlinkat(file.folder(), file.name(), 0));
 }
 
-int PassthroughRmdir(const char* path) {
-  return HostResult(rmdir(path));
+int PassthroughRmdir(const HostName& folder) {
+  return HostResult(unlinkat(folder.folder(), folder.name(), AT_REMOVEDIR));
 }
 
-int PassthroughSymlink(const char* target, const char* linkpath) {
-  if (symlink(target, linkpath) == -1) return -errno;
+int PassthroughSymlink(const char* target, const HostName& link) {
+  if (symlinkat(target, link.folder(), link.name()) == -1) return -errno;
   if (ActsAsRequester()) return 0;
-  const int made = OpenMade(linkpath);
+  const int made = OpenMade(link);
   if (made == -1) return -errno;
   const int result = HostResult(GiveToRequester(made));
   close(made);
   return result;
 }
 
-int PassthroughRename(const char* from, const char* to) {
-  return HostResult(rename(from, to));
+int PassthroughRename(const HostName& from, const HostName& to) {
+  return HostResult(renameat(from.folder(), from.name(), to.folder(), to.name()));
 }
 
-int PassthroughLink(const char* from, const char* to) {
-  return HostResult(link(from, to));
+// Without AT_SYMLINK_FOLLOW a link to a symbolic link is made, as link() does.
+int PassthroughLink(const HostName& from, const HostName& to) {
+  return HostResult(linkat(from.folder(), from.name(), to.folder(), to.name(), 0));
 }

@@ -2,13 +2,17 @@
 
 // Operations that make, remove or rename names in the host tree.
 
-#include <fuse.h>
+#include <sys/types.h>
 
-int PassthroughReadlink(const char* path, char* buf, size_t size);
-int PassthroughMknod(const char* path, mode_t mode, dev_t rdev);
-int PassthroughMkdir(const char* path, mode_t mode);
-int PassthroughUnlink(const char* path);
-int PassthroughRmdir(const char* path);
-int PassthroughSymlink(const char* target, const char* linkpath);
-int PassthroughRename(const char* from, const char* to);
-int PassthroughLink(const char* from, const char* to);
+#include <cstddef>
+
+#include "tools/mount/HostName.h"
+
+int PassthroughReadlink(const HostName& link, char* buf, size_t size);
+int PassthroughMknod(const HostName& node, mode_t mode, dev_t rdev);
+int PassthroughMkdir(const HostName& folder, mode_t mode);
+int PassthroughUnlink(const HostName& file);
+int PassthroughRmdir(const HostName& folder);
+int PassthroughSymlink(const char* target, const HostName& link);
+int PassthroughRename(const HostName& from, const HostName& to);
+int PassthroughLink(const HostName& from, const HostName& to);

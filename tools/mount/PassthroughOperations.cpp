@@ -13,14 +13,9 @@
 
 namespace {
 
-// Bits of the arguments that are paths of the mount.
-constexpr unsigned kFirstPath = 1U << 0;
-constexpr unsigned kSecondPath = 1U << 1;
-constexpr unsigned kNoPath = 0;
-
-// An operation run for its requester on the host paths of its path arguments.
-template <auto Operation, unsigned PathArguments = kFirstPath>
-constexpr auto Serve = AsRequester<OnHostPaths<Operation, PathArguments>::Call>::Call;
+// An operation run for its requester on the host names of its path arguments.
+template <auto Operation>
+constexpr auto Serve = AsRequester<OnHostPaths<Operation>::Call>::Call;
 
 // Record locks need no credentials (the kernel checks only the descriptor's
 // open mode), but the lock server that a lock by a new owner starts serves
@@ -40,36 +35,36 @@ fuse_operations MakePassthroughOperations() {
   table.mkdir = Serve<PassthroughMkdir>;
   table.unlink = Serve<PassthroughUnlink>;
   table.rmdir = Serve<PassthroughRmdir>;
-  table.symlink = Serve<PassthroughSymlink, kSecondPath>;
-  table.rename = Serve<PassthroughRename, kFirstPath | kSecondPath>;
-  table.link = Serve<PassthroughLink, kFirstPath | kSecondPath>;
+  table.symlink = Serve<PassthroughSymlink>;
+  table.rename = Serve<PassthroughRename>;
+  table.link = Serve<PassthroughLink>;
   table.chmod = Serve<PassthroughChmod>;
   table.chown = Serve<PassthroughChown>;
   table.truncate = Serve<PassthroughTruncate>;
   table.open = Serve<PassthroughOpen>;
-  table.read = Serve<PassthroughRead, kNoPath>;
-  table.write = Serve<PassthroughWrite, kNoPath>;
+  table.read = Serve<PassthroughRead>;
+  table.write = Serve<PassthroughWrite>;
   table.statfs = Serve<PassthroughStatfs>;
-  table.flush = Serve<PassthroughFlush, kNoPath>;
+  table.flush = Serve<PassthroughFlush>;
   // Releases come from the kernel without a requester and only close
   // descriptors, which no credentials affect: they run with what the thread
   // holds, so that closing a user's file costs no switch to the daemon and back.
   table.release = PassthroughRelease;
-  table.fsync = Serve<PassthroughFsync, kNoPath>;
+  table.fsync = Serve<PassthroughFsync>;
   table.setxattr = Serve<PassthroughSetxattr>;
   table.getxattr = Serve<PassthroughGetxattr>;
   table.listxattr = Serve<PassthroughListxattr>;
   table.removexattr = Serve<PassthroughRemovexattr>;
   table.opendir = Serve<PassthroughOpendir>;
-  table.readdir = Serve<PassthroughReaddir, kNoPath>;
+  table.readdir = Serve<PassthroughReaddir>;
   table.releasedir = PassthroughReleasedir;  // as release
   // The trace writer that init starts must not begin with a user's ids.
   table.init = AsDaemonItself<PassthroughInit>::Call;
   table.destroy = AsDaemonItself<PassthroughDestroy>::Call;
   table.access = Serve<PassthroughAccess>;
   table.create = Serve<PassthroughCreate>;
-  table.ftruncate = Serve<PassthroughFtruncate, kNoPath>;
-  table.fgetattr = Serve<PassthroughFgetattr, kNoPath>;
+  table.ftruncate = Serve<PassthroughFtruncate>;
+  table.fgetattr = Serve<PassthroughFgetattr>;
   table.lock = Lock;
   table.utimens = Serve<PassthroughUtimens>;
   // Operations on open files need no path, so libfuse may pass none for a

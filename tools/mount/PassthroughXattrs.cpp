@@ -8,22 +8,25 @@
 #include "tools/mount/SharedWriteHandle.h"
 #include "tools/mount/Trace.h"
 
-int PassthroughSetxattr(const char* path, const char* name, const char* value, size_t size,
+// The attribute calls have no *at form: they reach the name through its
+// folder's descriptor, and as l-calls do not follow it.
+
+int PassthroughSetxattr(const HostName& file, const char* name, const char* value, size_t size,
                         int flags) {
-  return HostResult(lsetxattr(path, name, value, size, flags));
+  return HostResult(lsetxattr(file.ThroughFolder().c_str(), name, value, size, flags));
 }
 
-int PassthroughGetxattr(const char* path, const char* name, char* value, size_t size) {
+int PassthroughGetxattr(const HostName& file, const char* name, char* value, size_t size) {
   ssize_t result;
   {
-    SharedWriteHandle handle(path);
+    SharedWriteHandle handle(file);
     if (handle) {
-      TraceLine("Mapped file {} to handle {} mode {}. fgetxattr {}", path, handle.descriptor(),
-                handle.flags(), name);
+      TraceLine("Mapped file {} to handle {} mode {}. fgetxattr {}", file.path(),
+                handle.descriptor(), handle.flags(), name);
       result = HostResult(fgetxattr(handle.descriptor(), name, value, size));
     } else {
-      TraceLine("Failed to map file {} to an open handle. lgetxattr {}", path, name);
-      result = HostResult(lgetxattr(path, name, value, size));
+      TraceLine("Failed to map file {} to an open handle. lgetxattr {}", file.path(), name);
+      result = HostResult(lgetxattr(file.ThroughFolder().c_str(), name, value, size));
     }
   }
   if (result == -ENOENT) {
@@ -33,10 +36,10 @@ int PassthroughGetxattr(const char* path, const char* name, char* value, size_t 
   return static_cast<int>(result);
 }
 
-int PassthroughListxattr(const char* path, char* list, size_t size) {
-  return static_cast<int>(HostResult(llistxattr(path, list, size)));
+int PassthroughListxattr(const HostName& file, char* list, size_t size) {
+  return static_cast<int>(HostResult(llistxattr(file.ThroughFolder().c_str(), list, size)));
 }
 
-int PassthroughRemovexattr(const char* path, const char* name) {
-  return HostResult(lremovexattr(path, name));
+int PassthroughRemovexattr(const HostName& file, const char* name) {
+  return HostResult(lremovexattr(file.ThroughFolder().c_str(), name));
 }

@@ -4,8 +4,10 @@
 
 #include <fuse.h>
 
-int PassthroughSetxattr(const char* path, const char* name, const char* value, size_t size,
+#include "tools/mount/HostName.h"
+
+int PassthroughSetxattr(const HostName& file, const char* name, const char* value, size_t size,
                         int flags);
-int PassthroughGetxattr(const char* path, const char* name, char* value, size_t size);
-int PassthroughListxattr(const char* path, char* list, size_t size);
-int PassthroughRemovexattr(const char* path, const char* name);
+int PassthroughGetxattr(const HostName& file, const char* name, char* value, size_t size);
+int PassthroughListxattr(const HostName& file, char* list, size_t size);
+int PassthroughRemovexattr(const HostName& file, const char* name);

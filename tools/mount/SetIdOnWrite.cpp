@@ -20,15 +20,11 @@ mode_t ModeAfterWrite(mode_t mode) {
 
 }  // namespace
 
-int AgreeToSetIdClearByWriter(const char* path, mode_t mode) {
-  // The file itself is checked, whatever the path names meanwhile.
-  const int file = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (file == -1) return -EPERM;
+int AgreeToSetIdClearByWriter(int file, mode_t mode) {
   struct stat st;
   const bool write_clears_these = fstat(file, &st) == 0 && S_ISREG(st.st_mode) &&
                                   (mode & kPermissionBits) == ModeAfterWrite(st.st_mode) &&
                                   (st.st_mode & kPermissionBits) != ModeAfterWrite(st.st_mode) &&
                                   faccessat(file, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0;
-  close(file);
   return write_clears_these ? 0 : -EPERM;
 }

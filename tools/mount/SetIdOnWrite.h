@@ -12,8 +12,9 @@
 
 #include <sys/types.h>
 
-// Called after the requester's chmod(path, mode) was refused with EPERM:
-// 0 when the path names a regular file the requester may write and `mode` is
-// its mode less what a write clears (set-user-id; set-group-id when group
-// execute is set); -EPERM for any other change. Changes nothing.
-int AgreeToSetIdClearByWriter(const char* path, mode_t mode);
+// Called after the requester's chmod of the file open on the descriptor (an
+// O_PATH one) was refused with EPERM: 0 when it is a regular file the
+// requester may write and `mode` is its mode less what a write clears
+// (set-user-id; set-group-id when group execute is set); -EPERM for any
+// other change. Changes nothing.
+int AgreeToSetIdClearByWriter(int file, mode_t mode);

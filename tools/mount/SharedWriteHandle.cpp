@@ -5,15 +5,15 @@
 
 #include "tools/mount/OpenFilesMap.h"
 
-bool IsFileAtPath(const char* path, int descriptor) {
+bool IsFileAtName(const HostName& file, int descriptor) {
   struct stat at_path, open_file;
-  return lstat(path, &at_path) == 0 && fstat(descriptor, &open_file) == 0 &&
+  return fstatat(file.folder(), file.name(), &at_path, AT_SYMLINK_NOFOLLOW) == 0 && fstat(descriptor, &open_file) == 0 &&
          at_path.st_dev == open_file.st_dev && at_path.st_ino == open_file.st_ino;
 }
 
-SharedWriteHandle::SharedWriteHandle(const char* path)
-    : handle(OpenFilesMap::Instance().FindHandleWithMode(path, O_ACCMODE, O_WRONLY)) {
-  if (handle != -1 && !IsFileAtPath(path, handle)) {
+SharedWriteHandle::SharedWriteHandle(const HostName& file)
+    : handle(OpenFilesMap::Instance().FindHandleWithMode(file.path(), O_ACCMODE, O_WRONLY)) {
+  if (handle != -1 && !IsFileAtName(file, handle)) {
     OpenFilesMap::Instance().ReleaseHandle(handle);
     handle = -1;
   }

@@ -8,9 +8,11 @@
 
 #include <sys/stat.h>
 
+#include "tools/mount/HostName.h"
+
 class SharedWriteHandle {
  public:
-  explicit SharedWriteHandle(const char* path);
+  explicit SharedWriteHandle(const HostName& file);
   ~SharedWriteHandle();
   SharedWriteHandle(const SharedWriteHandle&) = delete;
   SharedWriteHandle& operator=(const SharedWriteHandle&) = delete;
@@ -30,5 +32,5 @@ class SharedWriteHandle {
   int handle;
 };
 
-// Whether the path (not followed if a link) names the file open on the descriptor.
-bool IsFileAtPath(const char* path, int descriptor);
+// Whether the name (not followed if a link) names the file open on the descriptor.
+bool IsFileAtName(const HostName& file, int descriptor);

@@ -28,8 +28,7 @@ int main(int argc, char** argv) {
   if (!help_or_version->empty()) return ShowHelpOrVersion(argv[0], *help_or_version, TAMO_VERSION);
   // libfuse keeps pointers into the vector until the process ends.
   static std::vector<char*> arguments = LibfuseArguments(argc, argv);
-  if (!MountPointIsFolder(arguments)) return 1;
-  WarnWhenOthersGetOwnRights(arguments);
+  if (!MountPointIsFolder(arguments) || !SharingIsSound(arguments)) return 1;
   ExportMountEnvironment(argc, argv);
   // Before mounting, while the path still leads to the folder the mount covers.
   if (auto mountpoint = ResolvedMountPoint(argc, argv)) HoldCoveredFolder(*mountpoint);

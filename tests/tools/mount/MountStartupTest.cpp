@@ -164,17 +164,20 @@ TEST(MountStartupTest, HelpAndVersionSayWhatTamoMountIsThenLibfuse) {
   const struct {
     const char* option;
     const char* libfuse_text;
-  } cases[] = {{"--help", "usage: "},
-               {"-h", "usage: "},
-               {"-ho", "-o allow_other"},
-               {"--version", "FUSE library version"},
-               {"-V", "FUSE library version"}};
+    bool help;
+  } cases[] = {{"--help", "usage: ", true},
+               {"-h", "usage: ", true},
+               {"-ho", "-o allow_other", true},
+               {"--version", "FUSE library version", false},
+               {"-V", "FUSE library version", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     EXPECT_EQ(RunProgramInto({TAMO_MOUNT_BIN, c.option}, output), 0);
     const std::string text = ReadFile(output);
     EXPECT_TRUE(text.starts_with(first_line)) << text;
     EXPECT_NE(text.find(c.libfuse_text, first_line.size()), std::string::npos) << text;
+    // The help says what -s risks in a shared mount.
+    EXPECT_EQ(text.find("-s is refused") != std::string::npos, c.help) << text;
   }
 }
 
@@ -230,6 +233,28 @@ TEST(MountStartupTest, WarnsWhenNotRootWithAllowOther) {
   MountedTree tree(SharedMountOptions(false));
   ASSERT_TRUE(tree.mounted());
   EXPECT_EQ(tree.DaemonErrors().find("warning"), std::string::npos) << tree.DaemonErrors();
+}
+
+// Served one request at a time, a mount for many users would stop for all of
+// them while one user's request waits on the host (a lease of theirs holds an
+// open of their file for most of a minute).
+TEST(MountStartupTest, RefusesOneRequestAtATimeForOtherUsers) {
+  ScratchFolder scratch;
+  const std::string mountpoint = scratch / "point";
+  const std::string output = scratch / "output";
+  std::filesystem::create_directory(mountpoint);
+  const std::vector<std::string> refused[] = {{"-s", "-o", "allow_other"},
+                                              {"-oro,allow_other", "-s"}};
+  for (const auto& options : refused) {
+    std::vector<std::string> argv = {TAMO_MOUNT_BIN, mountpoint};
+    argv.insert(argv.end(), options.begin(), options.end());
+    SCOPED_TRACE(options.front());
+    EXPECT_EQ(RunProgramInto(argv, output), 1);
+    EXPECT_TRUE(ReadFile(output).starts_with("tamo-mount: -s cannot serve other users"))
+        << ReadFile(output);
+    EXPECT_FALSE(IsMountPoint(mountpoint));
+    if (IsMountPoint(mountpoint)) RunProgram({"fusermount", "-u", "-z", mountpoint});
+  }
 }
 
 // Mounted on a file, the mount would answer every request with EIO.

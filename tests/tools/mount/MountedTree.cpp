@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,16 @@ int WaitForChild(pid_t child, int timeout_ms, int& status) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool ChildEndsWithin(pid_t child, int timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  siginfo_t info{};
+  while (waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 namespace {
@@ -201,13 +212,31 @@ int MountedTree::SettledDaemonDescriptorsOn(const std::string& prefix, int expec
 }
 
 bool MountedTree::IsMounted() const {
+  return !MountDevice().empty();
+}
+
+std::string MountedTree::MountDevice() const {
   std::ifstream mountinfo("/proc/self/mountinfo");
   std::string line;
   const std::string field = " " + mountpoint_ + " ";
   while (std::getline(mountinfo, line)) {
-    if (line.find(field) != std::string::npos) return true;
+    if (line.find(field) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string id, parent, device;
+    fields >> id >> parent >> device;
+    return device;
   }
-  return false;
+  return "";
+}
+
+bool MountedTree::AbortConnectionOf(const std::string& device) {
+  const size_t colon = device.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string connections = "/sys/fs/fuse/connections";
+  const std::string abort = connections + "/" + device.substr(colon + 1) + "/abort";
+  if (access(abort.c_str(), F_OK) != 0) mount("fusectl", connections.c_str(), "fusectl", 0, nullptr);
+  std::ofstream(abort) << "1";
+  return access(abort.c_str(), F_OK) == 0;
 }
 
 bool MountedTree::WaitForMount() const {
@@ -233,7 +262,11 @@ int MountedTree::WaitForDaemon(int timeout_ms) {
 
 int MountedTree::Unmount() {
   if (daemon_ <= 0) return -1;
-  if (IsMounted()) RunProgram({"fusermount", "-u", "-z", mountpoint_}, 5000);
+  const std::string device = MountDevice();
+  if (!device.empty()) RunProgram({"fusermount", "-u", "-z", mountpoint_}, 5000);
+  // A daemon stuck in a request to its own mount cannot be killed; an aborted
+  // connection frees it.
+  if (!device.empty() && !ChildEndsWithin(daemon_, 5000)) AbortConnectionOf(device);
   mounted_ = false;
   return WaitForDaemon(5000);
 }

@@ -65,10 +65,16 @@ class MountedTree {
   // Unmounts with fusermount -u and gives the daemon's exit status, or -1 when
   // it had to be killed.
   int Unmount();
+  // Ends every request of the mount at once, as fusectl's abort does: the one
+  // way out for requests that wait on a daemon that waits on them.
+  bool AbortConnection() const { return AbortConnectionOf(MountDevice()); }
 
  private:
   bool WaitForMount() const;
   bool IsMounted() const;
+  // The mount's device number as mountinfo gives it ("0:44"), or "".
+  std::string MountDevice() const;
+  static bool AbortConnectionOf(const std::string& device);
   int WaitForDaemon(int timeout_ms);
 
   std::string root_;
@@ -81,6 +87,8 @@ class MountedTree {
 // Waits for a child up to the timeout and gives 0 with its status, or -1 when
 // it cannot be waited for or outlasts the timeout (it is killed then).
 int WaitForChild(pid_t child, int timeout_ms, int& status);
+// Whether the child ends within the timeout; it is left to be waited for.
+bool ChildEndsWithin(pid_t child, int timeout_ms);
 // Runs a program and gives its exit status, or -1 when it cannot run, dies
 // of a signal or outlasts the timeout (it is killed then).
 int RunProgram(const std::vector<std::string>& argv, int timeout_ms = 10000);

@@ -95,9 +95,9 @@ extern "C" int __tamo_ctl(int command, void* argument) {
   return 0;
 }
 
-extern "C" int statvfs64(const char* path, struct statvfs64* st) {
+extern "C" int fstatvfs64(int descriptor, struct statvfs64* st) {
   RecordRequester("statfs");
-  using Statvfs = int (*)(const char*, struct statvfs64*);
-  static const auto next = reinterpret_cast<Statvfs>(dlsym(RTLD_NEXT, "statvfs64"));
-  return next(path, st);
+  using Fstatvfs = int (*)(int, struct statvfs64*);
+  static const auto next = reinterpret_cast<Fstatvfs>(dlsym(RTLD_NEXT, "fstatvfs64"));
+  return next(descriptor, st);
 }
