@@ -291,39 +291,34 @@ TEST_F(MountUsersAtOnceTest, ThreadsStartedUnderLoadServeRootAsRoot) {
 }
 
 // Root and root of a user namespace of its own read root's file at once, on
-// the same threads (or the one thread of -s), so that a thread that served
-// root with every capability serves the other next, and back. Only root ever
-// reads it.
+// the same threads, so that a thread that served root with every capability
+// serves the other next, and back. Only root ever reads it. (A mount for
+// other users is never served by one thread: -s is refused with allow_other.)
 TEST(MountUserNamespaceRaceTest, RootOfAUserNamespaceNeverReadsRootsFileWhileRootDoes) {
   if (!kChildrenMayMakeUserNamespaces) GTEST_SKIP() << "no user namespaces in this build";
   constexpr int kReads = 2000;
   constexpr int kEach = 3;
-  for (const bool single_threaded : {false, true}) {
-    SCOPED_TRACE(single_threaded ? "-s" : "threaded");
-    MountOptions options = SharedMountOptions(false);
-    options.single_threaded = single_threaded;
-    MountedTree tree(options);
-    ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root();
-    WriteFile(tree.host("rootonly"), "root's");
-    ASSERT_EQ(chmod(tree.host("rootonly").c_str(), 0600), 0);
-    const std::string via = tree.via("rootonly");
-    std::vector<pid_t> roots, others;
-    for (int process = 0; process < kEach; ++process) {
-      roots.push_back(StartAsUser(User{0, 0}, [&] {
-        int refused = 0;
-        for (int read = 0; read < kReads; ++read) refused += ReadFile(via) != "root's";
-        return std::min(refused, 1);
-      }));
-      others.push_back(StartAsUser(InOwnNamespaces(1001), [&] {
-        int leaks = 0;
-        for (int read = 0; read < kReads; ++read) leaks += ReadFile(via) == "root's";
-        return std::min(leaks, 1);
-      }));
-    }
-    for (pid_t root : roots) EXPECT_EQ(FinishAsUser(root), 0) << "root was refused its file";
-    for (pid_t other : others) EXPECT_EQ(FinishAsUser(other), 0) << "root's file was read";
-    EXPECT_EQ(tree.Unmount(), 0) << "a sanitizer's report ends the daemon with another status";
+  MountedTree tree(SharedMountOptions(false));
+  ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root();
+  WriteFile(tree.host("rootonly"), "root's");
+  ASSERT_EQ(chmod(tree.host("rootonly").c_str(), 0600), 0);
+  const std::string via = tree.via("rootonly");
+  std::vector<pid_t> roots, others;
+  for (int process = 0; process < kEach; ++process) {
+    roots.push_back(StartAsUser(User{0, 0}, [&] {
+      int refused = 0;
+      for (int read = 0; read < kReads; ++read) refused += ReadFile(via) != "root's";
+      return std::min(refused, 1);
+    }));
+    others.push_back(StartAsUser(InOwnNamespaces(1001), [&] {
+      int leaks = 0;
+      for (int read = 0; read < kReads; ++read) leaks += ReadFile(via) == "root's";
+      return std::min(leaks, 1);
+    }));
   }
+  for (pid_t root : roots) EXPECT_EQ(FinishAsUser(root), 0) << "root was refused its file";
+  for (pid_t other : others) EXPECT_EQ(FinishAsUser(other), 0) << "root's file was read";
+  EXPECT_EQ(tree.Unmount(), 0) << "a sanitizer's report ends the daemon with another status";
 }
 
 class MountUsersAtOnceWithKernelChecksTest : public MountFixture<true> {
