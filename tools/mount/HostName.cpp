@@ -1,36 +1,16 @@
 #include "tools/mount/HostName.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "tools/mount/CoveredFolder.h"
-#include "tools/mount/DaemonProcessEntries.h"
 #include "tools/mount/DescriptorPath.h"
-
-namespace {
-
-// Opens a path below the folder without following a link anywhere on the way,
-// magic links in /proc included.
-int OpenWithoutLinks(int folder, const char* path, int flags) {
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  return static_cast<int>(syscall(SYS_openat2, folder, path, &how, sizeof how));
-}
-
-}  // namespace
+#include "tools/mount/HostWalk.h"
 
 HostName::HostName(const char* path) : path_(path) {
-  if (IsDaemonProcessEntryRefused(path)) {
-    error_ = EACCES;
-    return;
-  }
-  const HostStart start = HostStartOf(path);
+  const HostStart start = StartOfRequestPath(path);
   if (start.error != 0) {
     error_ = start.error;
     return;
@@ -55,14 +35,16 @@ HostName::~HostName() {
   if (owns_folder_) close(folder_);
 }
 
+int HostName::Stat(struct stat& st) const {
+  return fstatat(folder_, name_, &st, AT_SYMLINK_NOFOLLOW);
+}
+
 std::string HostName::ThroughFolder() const {
   return DescriptorPath(folder_) + "/" + name_;
 }
 
+// A request's open flags may hold bits that openat2 refuses (the kernel's own
+// for an exec), and the name is all there is left to walk: O_NOFOLLOW does.
 int HostName::Open(int flags, mode_t mode) const {
-  // An O_PATH open with O_NOFOLLOW would take the link itself.
-  if ((flags & O_PATH) != 0) return OpenWithoutLinks(folder_, name_, flags);
-  // A request's open flags may hold bits that openat2 refuses (the kernel's
-  // own for an exec); the name is all there is left to walk.
   return openat(folder_, name_, flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }

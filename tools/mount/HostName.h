@@ -1,21 +1,18 @@
 #pragma once
 
-// A request's path as the host reaches it: the folder that holds its last
-// name, walked from the host root (or from the covered folder, see
-// CoveredFolder.h) without following any link, and that name. The kernel
-// looked up every folder of the path as a folder and followed any link
-// itself, in the requester's context; a link found there now was put there
-// after that lookup, and following it here would resolve in the daemon's
-// context instead (its /proc/self, the mount itself). So such a path fails
-// as the host fails a link where a folder must be (ELOOP), and the
-// operations act on the name in that folder with the *at calls, following
-// no link at the name either.
+// A request's path as the host reaches it for an operation on a name (making,
+// removing, renaming, opening it): the folder that holds its last name,
+// walked from the host root (or from the covered folder, see CoveredFolder.h)
+// without following any link (see HostWalk.h), and that name, on which the
+// operations act with the *at calls, following no link there either.
 
 #include <sys/types.h>
 
 #include <string>
 
-class HostName {
+#include "tools/mount/NamedOnHost.h"
+
+class HostName final : public NamedOnHost {
  public:
   explicit HostName(const char* path);
   ~HostName();
@@ -28,15 +25,15 @@ class HostName {
   // a walk starts from (the host root, the covered folder) itself.
   int folder() const { return folder_; }
   const char* name() const { return name_; }
-  // The path as the kernel sent it: what the open-handle map and the trace
-  // know the file by.
-  const char* path() const { return path_; }
+  const char* path() const override { return path_; }
+  int Stat(struct stat& st) const override;
 
   // The name through the folder's descriptor link, for host calls without
   // an *at form; only the l-calls, which do not follow the name, may take it.
   std::string ThroughFolder() const;
   // Opens the named file itself with the flags (and the mode, for one it
-  // makes), refusing a link (ELOOP). The descriptor or -1 with errno.
+  // makes; not O_PATH), refusing a link (ELOOP). The descriptor or -1 with
+  // errno.
   int Open(int flags, mode_t mode = 0) const;
 
  private:

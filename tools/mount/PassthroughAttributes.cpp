@@ -15,25 +15,16 @@
 #include "tools/mount/SharedWriteHandle.h"
 #include "tools/mount/Trace.h"
 
-namespace {
-
-// Runs a host call on the named file itself (an O_PATH descriptor of it, a
-// link refused) and closes it again: the call's result, or -errno.
-template <typename HostCall>
-int OnFile(const HostName& file, HostCall call) {
-  const int descriptor = file.Open(O_PATH);
-  if (descriptor == -1) return -errno;
-  const int result = call(descriptor);
-  close(descriptor);
-  return result;
-}
-
-}  // namespace
+// The operations that change a file act on the file its whole path names,
+// reached without following a link (a link at its end is acted on itself).
+// Times are set through the name in its folder instead: utimensat takes no
+// O_PATH descriptor. Attributes are read through the name too: a name in
+// the walk's first folder takes no descriptor of its own then.
 
 int PassthroughGetattr(const HostName& file, struct stat* st) {
   SharedWriteHandle handle(file);
   if (handle) return HostResult(fstat(handle.descriptor(), st));
-  return HostResult(fstatat(file.folder(), file.name(), st, AT_SYMLINK_NOFOLLOW));
+  return HostResult(file.Stat(*st));
 }
 
 int PassthroughFgetattr(const char*, struct stat* st, fuse_file_info* fi) {
@@ -43,26 +34,23 @@ int PassthroughFgetattr(const char*, struct stat* st, fuse_file_info* fi) {
 // Answers with the credentials in force, so for the requester when the
 // daemon acts as it. A daemon acting as itself lets a requester who is
 // writing the file reach it whatever its mode says.
-int PassthroughAccess(const HostName& file, int mask) {
+int PassthroughAccess(const HostObject& file, int mask) {
   if (!ActsAsRequester() && SharedWriteHandle(file)) return 0;
-  return OnFile(file, [mask](int descriptor) {
-    return HostResult(faccessat(descriptor, "", mask, AT_EMPTY_PATH | AT_EACCESS));
-  });
+  return HostResult(faccessat(file.descriptor(), "", mask, AT_EMPTY_PATH | AT_EACCESS));
 }
 
-int PassthroughChmod(const HostName& file, mode_t mode) {
-  return OnFile(file, [mode](int descriptor) {
-    const int result = HostResult(chmod(DescriptorPath(descriptor).c_str(), mode));
-    if (result != -EPERM || !ActsAsRequester()) return result;
-    return AgreeToSetIdClearByWriter(descriptor, mode);
-  });
+// fchmod refuses O_PATH descriptors; the descriptor's link leads to the file.
+int PassthroughChmod(const HostObject& file, mode_t mode) {
+  const int result = HostResult(chmod(DescriptorPath(file.descriptor()).c_str(), mode));
+  if (result != -EPERM || !ActsAsRequester()) return result;
+  return AgreeToSetIdClearByWriter(file.descriptor(), mode);
 }
 
-int PassthroughChown(const HostName& file, uid_t uid, gid_t gid) {
-  return HostResult(fchownat(file.folder(), file.name(), uid, gid, AT_SYMLINK_NOFOLLOW));
+int PassthroughChown(const HostObject& file, uid_t uid, gid_t gid) {
+  return HostResult(fchownat(file.descriptor(), "", uid, gid, AT_EMPTY_PATH));
 }
 
-int PassthroughTruncate(const HostName& file, off_t size) {
+int PassthroughTruncate(const HostObject& file, off_t size) {
   SharedWriteHandle handle(file);
   // The descriptor was open for writing; truncating by path needs the right now.
   if (handle && handle.MayWrite()) {
@@ -71,9 +59,7 @@ int PassthroughTruncate(const HostName& file, off_t size) {
     return HostResult(ftruncate(handle.descriptor(), size));
   }
   TraceLine("Map file {} failed. truncate {}", file.path(), static_cast<int32_t>(size));
-  return OnFile(file, [size](int descriptor) {
-    return HostResult(truncate(DescriptorPath(descriptor).c_str(), size));
-  });
+  return HostResult(truncate(DescriptorPath(file.descriptor()).c_str(), size));
 }
 
 int PassthroughFtruncate(const char*, off_t size, fuse_file_info* fi) {
@@ -87,6 +73,6 @@ int PassthroughUtimens(const HostName& file, const struct timespec ts[2]) {
   return HostResult(utimensat(file.folder(), file.name(), ts, AT_SYMLINK_NOFOLLOW));
 }
 
-int PassthroughStatfs(const HostName& file, struct statvfs* st) {
-  return OnFile(file, [st](int descriptor) { return HostResult(fstatvfs(descriptor, st)); });
+int PassthroughStatfs(const HostObject& file, struct statvfs* st) {
+  return HostResult(fstatvfs(file.descriptor(), st));
 }

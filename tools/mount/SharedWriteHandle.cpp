@@ -5,15 +5,15 @@
 
 #include "tools/mount/OpenFilesMap.h"
 
-bool IsFileAtName(const HostName& file, int descriptor) {
+bool IsFileNamed(const NamedOnHost& file, int descriptor) {
   struct stat at_path, open_file;
-  return fstatat(file.folder(), file.name(), &at_path, AT_SYMLINK_NOFOLLOW) == 0 && fstat(descriptor, &open_file) == 0 &&
+  return file.Stat(at_path) == 0 && fstat(descriptor, &open_file) == 0 &&
          at_path.st_dev == open_file.st_dev && at_path.st_ino == open_file.st_ino;
 }
 
-SharedWriteHandle::SharedWriteHandle(const HostName& file)
+SharedWriteHandle::SharedWriteHandle(const NamedOnHost& file)
     : handle(OpenFilesMap::Instance().FindHandleWithMode(file.path(), O_ACCMODE, O_WRONLY)) {
-  if (handle != -1 && !IsFileAtName(file, handle)) {
+  if (handle != -1 && !IsFileNamed(file, handle)) {
     OpenFilesMap::Instance().ReleaseHandle(handle);
     handle = -1;
   }

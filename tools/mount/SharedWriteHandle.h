@@ -8,11 +8,11 @@
 
 #include <sys/stat.h>
 
-#include "tools/mount/HostName.h"
+#include "tools/mount/NamedOnHost.h"
 
 class SharedWriteHandle {
  public:
-  explicit SharedWriteHandle(const HostName& file);
+  explicit SharedWriteHandle(const NamedOnHost& file);
   ~SharedWriteHandle();
   SharedWriteHandle(const SharedWriteHandle&) = delete;
   SharedWriteHandle& operator=(const SharedWriteHandle&) = delete;
@@ -32,5 +32,6 @@ class SharedWriteHandle {
   int handle;
 };
 
-// Whether the name (not followed if a link) names the file open on the descriptor.
-bool IsFileAtName(const HostName& file, int descriptor);
+// Whether what the path names now (a link not followed) is the file open on
+// the descriptor.
+bool IsFileNamed(const NamedOnHost& file, int descriptor);
