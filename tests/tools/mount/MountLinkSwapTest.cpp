@@ -164,6 +164,41 @@ INSTANTIATE_TEST_SUITE_P(Swaps, MountLinkSwapTest,
                          ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kSwaps)),
                          SwapName);
 
+// A file swapped for a link after the kernel looked it up: the daemon's open,
+// chmod and truncate of the name must not follow it. Its own descriptors
+// would lead past the folders a user may not search, to a readable file
+// that root holds open in the vault.
+using MountFileSwapTest = ParamMountFixture<bool, CachingSharedMount>;
+
+TEST_P(MountFileSwapTest, AFileSwappedForALinkIsNotFollowed) {
+  ASSERT_NO_FATAL_FAILURE(PrepareSwapTree(tree));
+  ASSERT_EQ(chmod(tree.host("vault/secret").c_str(), 0644), 0);
+  const int held = open(tree.via("vault/secret").c_str(), O_RDONLY);
+  ASSERT_NE(held, -1);
+  const std::string file = tree.host("mallory/d/f");
+  const std::string via = tree.via("mallory/d/f");
+  const int outcome = RunAsUser(kMallory, [&] {
+    struct stat st;
+    if (stat(via.c_str(), &st) != 0) return 201;
+    for (const std::string& name : DescriptorNames()) {
+      if (unlink(file.c_str()) != 0 || symlink(("/proc/self/fd/" + name).c_str(), file.c_str()) != 0) {
+        return 202;
+      }
+      std::string contents;
+      if (ReadError(via, &contents) != ELOOP || contents == kSecret) return 203;
+      chmod(via.c_str(), 0666);
+      truncate(via.c_str(), 0);
+    }
+    return 0;
+  });
+  close(held);
+  EXPECT_EQ(outcome, 0) << "201: no lookup, 202: no swap, 203: an open followed the link";
+  EXPECT_EQ(ReadFile(tree.host("vault/secret")), kSecret);
+  EXPECT_EQ(HostStat(tree.host("vault/secret")).st_mode & 07777, 0644);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, MountFileSwapTest, ::testing::Bool(), CheckerName);
+
 // A file removed while open is renamed to a hidden name in its folder, and
 // removed when its last opener closes it, by the daemon itself: the kernel
 // sends the close with no requester. With the folder swapped for a link to
