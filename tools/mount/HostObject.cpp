@@ -5,17 +5,9 @@
 
 #include <cerrno>
 
-#include "tools/mount/HostWalk.h"
-
-HostObject::HostObject(const char* path) : path_(path) {
-  const HostStart start = StartOfRequestPath(path);
-  if (start.error != 0) {
-    error_ = start.error;
-    return;
-  }
-  // The start folder itself is opened anew: the descriptor is this object's.
-  descriptor_ = OpenWithoutLinks(start.folder, *start.rest != '\0' ? start.rest : ".",
-                                 O_PATH | O_NOFOLLOW);
+HostObject::HostObject(const char* path) : name_(path), error_(name_.error()) {
+  if (error_ != 0) return;
+  descriptor_ = openat(name_.folder(), name_.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor_ == -1) error_ = errno;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// A request's path as the host reaches it for an operation on the file
-// itself (its attributes, its size, its mode): the whole path walked from the
-// host root (or from the covered folder, see CoveredFolder.h) without
-// following any link (see HostWalk.h), and the file it names opened as O_PATH,
-// a link at its end itself. One walk serves the whole operation.
+// A request's path as the host reaches it for an operation that changes the
+// file itself (its mode, owner, size): the name in its folder, reached as
+// HostName does, opened as O_PATH without following it, so that a link there
+// is acted on itself. Only the folder is walked from the start: a whole path
+// can be longer than the host takes in one call.
 
+#include "tools/mount/HostName.h"
 #include "tools/mount/NamedOnHost.h"
 
 class HostObject final : public NamedOnHost {
@@ -19,11 +20,11 @@ class HostObject final : public NamedOnHost {
   int error() const { return error_; }
   // The O_PATH descriptor of the file.
   int descriptor() const { return descriptor_; }
-  const char* path() const override { return path_; }
+  const char* path() const override { return name_.path(); }
   int Stat(struct stat& st) const override;
 
  private:
-  const char* path_;
+  HostName name_;
   int descriptor_ = -1;
   int error_ = 0;
 };
