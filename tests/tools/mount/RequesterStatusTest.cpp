@@ -63,6 +63,10 @@ TEST(RequesterStatusTest, PrivilegesOfALiveThreadWithTheRequestsIds) {
   }
   pid_t ended = 0;
   std::thread([&] { ended = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+  // A joined thread may linger in /proc for a moment, its status still
+  // readable: the kernel wakes the joiner before it has let the thread go.
+  const std::string lingering = "/proc/self/task/" + std::to_string(ended);
+  for (int wait = 0; wait < 2000 && access(lingering.c_str(), F_OK) == 0; ++wait) usleep(1000);
   for (pid_t gone : {ended, 0, -1}) {
     EXPECT_EQ(ReadRequesterPrivileges(gone, geteuid(), getegid(), privileges), 0);
     EXPECT_EQ(privileges, RequesterPrivileges{});
