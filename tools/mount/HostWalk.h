@@ -16,6 +16,5 @@
 HostStart StartOfRequestPath(const char* path);
 
 // Opens a path below the folder without following a link anywhere on the
-// way, magic links included; with O_PATH | O_NOFOLLOW a link at its end is
-// opened itself. The descriptor, or -1 with errno.
+// way, magic links included. The descriptor, or -1 with errno.
 int OpenWithoutLinks(int folder, const char* path, int flags);
