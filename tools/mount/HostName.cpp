@@ -1,13 +1,38 @@
 #include "tools/mount/HostName.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include "tools/mount/CoveredFolder.h"
+#include "tools/mount/DaemonProcessEntries.h"
 #include "tools/mount/DescriptorPath.h"
-#include "tools/mount/HostWalk.h"
+
+namespace {
+
+// Where the walk of a request's path starts and what is left to walk, or the
+// errno that refuses it to the requester (the daemon's own /proc entries,
+// the folders above the mount point).
+HostStart StartOfRequestPath(const char* path) {
+  if (IsDaemonProcessEntryRefused(path)) return {.error = EACCES};
+  return HostStartOf(path);
+}
+
+// Opens a path below the folder without following a link anywhere on the
+// way, magic links included.
+int OpenWithoutLinks(int folder, const char* path, int flags) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(syscall(SYS_openat2, folder, path, &how, sizeof how));
+}
+
+}  // namespace
 
 HostName::HostName(const char* path) : path_(path) {
   const HostStart start = StartOfRequestPath(path);

@@ -3,8 +3,15 @@
 // A request's path as the host reaches it for an operation on a name (making,
 // removing, renaming, opening it): the folder that holds its last name,
 // walked from the host root (or from the covered folder, see CoveredFolder.h)
-// without following any link (see HostWalk.h), and that name, on which the
-// operations act with the *at calls, following no link there either.
+// without following any link, and that name, on which the operations act
+// with the *at calls, following no link there either.
+//
+// The kernel looked up every folder of the path as a folder and followed any
+// link itself, in the requester's context; a link found there now was put
+// there after that lookup, and following it here would resolve in the
+// daemon's context instead (its /proc/self, a folder of root's, the mount
+// itself). So a path with one fails as the host fails a link where a folder
+// must be (ELOOP, or ENOTDIR).
 
 #include <sys/types.h>
 
