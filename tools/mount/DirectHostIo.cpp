@@ -1,13 +1,11 @@
 #include "tools/mount/DirectHostIo.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -27,22 +25,6 @@ AlignedBuffer AllocateAligned(size_t size) {
   return buffer;
 }
 
-// O_DIRECT belongs to the open file, which other requests use meanwhile:
-// those write in the page cache too for the moment, which is coherent with
-// direct transfers. One change at a time, so that none ends another's.
-std::mutex buffered_writes;
-
-ssize_t PwriteBuffered(int descriptor, const char* buf, size_t size, off_t offset) {
-  std::lock_guard lock(buffered_writes);
-  const int flags = fcntl(descriptor, F_GETFL);
-  if (flags == -1 || fcntl(descriptor, F_SETFL, flags & ~O_DIRECT) == -1) return -1;
-  const ssize_t count = pwrite(descriptor, buf, size, offset);
-  const int error = errno;
-  fcntl(descriptor, F_SETFL, flags);
-  errno = error;
-  return count;
-}
-
 }  // namespace
 
 ssize_t PreadThroughAlignedCopy(int descriptor, char* buf, size_t size, off_t offset) {
@@ -60,10 +42,4 @@ ssize_t PwriteThroughAlignedCopy(int descriptor, const char* buf, size_t size, o
   if (!aligned) return -1;
   std::memcpy(aligned.get(), buf, size);
   return pwrite(descriptor, aligned.get(), size, offset);
-}
-
-ssize_t PwriteWriteBack(int descriptor, const char* buf, size_t size, off_t offset) {
-  const ssize_t count = PwriteThroughAlignedCopy(descriptor, buf, size, offset);
-  if (count != -1 || errno != EINVAL) return count;
-  return PwriteBuffered(descriptor, buf, size, offset);
 }

@@ -8,22 +8,22 @@ extern "C" {
 #include <ulockmgr.h>
 }
 
-#include "tools/mount/DirectDescriptors.h"
 #include "tools/mount/DirectHostIo.h"
 #include "tools/mount/HostCall.h"
 #include "tools/mount/OpenFilesMap.h"
 #include "tools/mount/Ownership.h"
 #include "tools/mount/Requester.h"
 #include "tools/mount/SharedWriteHandle.h"
+#include "tools/mount/TransferFlags.h"
 
 namespace {
 
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 
-// Open flags that change what each write does: an appending descriptor would
-// move another writer's writes to the end of the file, and a direct one
-// refuses the unaligned writes of a buffered writer.
-constexpr int kFlagsThatMustAgree = O_APPEND | O_DIRECT;
+// Opens that differ in the flags that change what each write does keep
+// descriptors of their own, so that their writes need not take turns
+// changing the flags of a shared one.
+constexpr int kFlagsThatMustAgree = kTransferFlags;
 
 // The requester's open write-only descriptor of the path, when one may serve
 // this open too: the flags agree and the requester may write the file now.
@@ -54,7 +54,7 @@ void StripSetIdForNonOwner(int descriptor) {
 // The descriptor becomes the file handle; it is shared with the requester's
 // later opens when no other descriptor of the path is registered yet.
 int Register(const HostName& file, int descriptor, fuse_file_info* fi) {
-  NoteWhetherDirect(descriptor);
+  NoteTransferFlags(descriptor);
   fi->fh = descriptor;
   OpenFilesMap::Instance().TrackHandle(file.path(), descriptor, fi->flags, 1);
   return 0;
@@ -85,18 +85,27 @@ int PassthroughCreate(const HostName& file, mode_t mode, fuse_file_info* fi) {
   return 0;
 }
 
-// Only transfers on a direct host descriptor pay for a copy.
+// Each transfer acts on the host with the flags of the user's open file as
+// they are now. Only direct transfers pay for a copy.
 int PassthroughRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  const ssize_t count = IsDirect(fi->fh)
+  const TransferFlagsHold hold(fi->fh, fi->flags, O_DIRECT);
+  if (hold.error() != 0) return -hold.error();
+  const ssize_t count = (fi->flags & O_DIRECT) != 0
                             ? PreadThroughAlignedCopy(fi->fh, buf, size, offset)
                             : pread(fi->fh, buf, size, offset);
   return HostResult(static_cast<int>(count));
 }
 
+// The kernel's write-back of mapped pages comes from its page cache: to their
+// place in the file and through the host's page cache, as mapped pages of the
+// file on the host would go, whatever the flags of the open file.
 int PassthroughWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-  const ssize_t count = !IsDirect(fi->fh) ? pwrite(fi->fh, buf, size, offset)
-                        : fi->writepage ? PwriteWriteBack(fi->fh, buf, size, offset)
-                                        : PwriteThroughAlignedCopy(fi->fh, buf, size, offset);
+  const int flags = fi->writepage ? 0 : fi->flags;
+  const TransferFlagsHold hold(fi->fh, flags, kTransferFlags);
+  if (hold.error() != 0) return -hold.error();
+  const ssize_t count = (flags & O_DIRECT) != 0
+                            ? PwriteThroughAlignedCopy(fi->fh, buf, size, offset)
+                            : pwrite(fi->fh, buf, size, offset);
   return HostResult(static_cast<int>(count));
 }
 

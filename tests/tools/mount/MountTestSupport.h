@@ -10,7 +10,10 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,3 +129,17 @@ class FilesHeldOpen {
   std::vector<int> held_;
   int refused_ = 0;
 };
+
+// Direct transfers need buffers, offsets and sizes in whole blocks of the host.
+constexpr size_t kDirectBlock = 4096;
+
+// A copy of the bytes in memory aligned for direct transfers.
+struct FreeMemory {
+  void operator()(char* memory) const { std::free(memory); }
+};
+inline std::unique_ptr<char, FreeMemory> AlignedCopy(const std::string& bytes, size_t capacity) {
+  std::unique_ptr<char, FreeMemory> memory(
+      static_cast<char*>(std::aligned_alloc(kDirectBlock, capacity)));
+  std::memcpy(memory.get(), bytes.data(), bytes.size());
+  return memory;
+}

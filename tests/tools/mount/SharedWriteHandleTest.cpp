@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "MountTestSupport.h"
 
@@ -85,6 +87,64 @@ TEST_F(SharedWriteHandleTest, DirectAndBufferedWritersKeepTheirOwnDescriptors) {
     EXPECT_EQ(SettledDescriptorsOn("f", 0), 0);
   }
   EXPECT_EQ(ReadFile(tree.host("f")), "0abc456789");
+}
+
+// Opens that agreed on their flags when they came to share a descriptor may
+// change them later with fcntl: each write still reaches the host with the
+// flags of its own open file, whatever the others' writes set meanwhile.
+TEST_F(SharedWriteHandleTest, SharingOpensWriteWithTheirOwnFlagsAfterFcntl) {
+  constexpr int kRounds = 100;
+  constexpr size_t kRecord = 10;
+  WriteFile(tree.host("f"), std::string(4 * kDirectBlock, '.'));
+  const int plain = Open("f", O_WRONLY);
+  const int direct = Open("f", O_WRONLY);
+  const int appending = Open("f", O_WRONLY);
+  ASSERT_GE(plain, 0);
+  ASSERT_GE(direct, 0);
+  ASSERT_GE(appending, 0);
+  EXPECT_EQ(DaemonDescriptorsOn("f"), 1);
+  ASSERT_EQ(fcntl(direct, F_SETFL, fcntl(direct, F_GETFL) | O_DIRECT), 0);
+  ASSERT_EQ(fcntl(appending, F_SETFL, fcntl(appending, F_GETFL) | O_APPEND), 0);
+  const auto block = AlignedCopy(std::string(kDirectBlock, 'd'), kDirectBlock);
+  const int host = open(tree.host("f").c_str(), O_WRONLY | O_DIRECT);
+  ASSERT_NE(host, -1);
+  const int refused = ErrorOf(pwrite(host, block.get(), kDirectBlock, 1));
+  close(host);
+  ASSERT_NE(refused, 0);
+
+  int failures[3] = {};
+  std::thread plain_writer([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      const off_t at = off_t(2 * kDirectBlock + round * kRecord + 1);
+      failures[0] += pwrite(plain, "pppppppppp", kRecord, at) != ssize_t(kRecord);
+    }
+  });
+  std::thread direct_writer([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      const off_t at = off_t(round % 2 * kDirectBlock);
+      failures[1] += pwrite(direct, block.get(), kDirectBlock, at) != ssize_t(kDirectBlock);
+      failures[1] += ErrorOf(pwrite(direct, block.get(), kDirectBlock, at + 1)) != refused;
+    }
+  });
+  std::thread appender([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      failures[2] += write(appending, "aaaaaaaaaa", kRecord) != ssize_t(kRecord);
+    }
+  });
+  plain_writer.join();
+  direct_writer.join();
+  appender.join();
+  close(plain);
+  close(direct);
+  close(appending);
+  EXPECT_EQ(failures[0], 0) << "plain writes that failed";
+  EXPECT_EQ(failures[1], 0) << "direct writes that failed, or unaligned ones that did not";
+  EXPECT_EQ(failures[2], 0) << "appending writes that failed";
+  const std::string expected = std::string(2 * kDirectBlock, 'd') + "." +
+                               std::string(kRounds * kRecord, 'p') +
+                               std::string(2 * kDirectBlock - 1 - kRounds * kRecord, '.') +
+                               std::string(kRounds * kRecord, 'a');
+  EXPECT_TRUE(ReadFile(tree.host("f")) == expected) << "the host file differs";
 }
 
 TEST_F(SharedWriteHandleTest, PathOperationsGoThroughTheOpenDescriptor) {
