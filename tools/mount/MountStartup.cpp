@@ -75,6 +75,12 @@ constexpr std::string_view kSharingNote =
     "With -o allow_other, -s is refused: served one request at a time, the mount would stop for "
     "every user while one user's request waits on the host.";
 
+// For a command line without a mount point, where libfuse would say only that
+// it is missing.
+constexpr const char* kUsage =
+    "usage: tamo-mount MOUNTPOINT [-f] [-o OPTION,...]\n"
+    "tamo-mount --help lists the options\n";
+
 bool AsksForHelp(const std::vector<std::string>& arguments) {
   return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
     return argument == "-h" || argument == "--help" || argument == "-ho";
@@ -148,7 +154,10 @@ bool MountPointIsFolder(std::vector<char*>& arguments) {
   const int parsed = ParseCommandLine(args, &mountpoint);
   fuse_opt_free_args(&args);
   if (parsed == -1) return false;  // libfuse has said why.
-  if (mountpoint == nullptr) return true;
+  if (mountpoint == nullptr) {
+    std::fputs(kUsage, stderr);
+    return false;
+  }
   const std::string path = mountpoint;
   std::free(mountpoint);
   struct stat st;

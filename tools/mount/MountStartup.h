@@ -21,9 +21,9 @@ std::optional<std::vector<std::string>> HelpOrVersionArguments(int argc, char** 
 int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
                       std::string_view version);
 
-// True when the mount point that libfuse will take from the arguments is a
-// folder, or when there is none (libfuse reports that). Otherwise the reason
-// has been printed on standard error.
+// True when the arguments give libfuse a mount point and it is a folder.
+// Otherwise the reason, or the usage when there is no mount point, has been
+// printed on standard error.
 bool MountPointIsFolder(std::vector<char*>& arguments);
 
 // The command line for libfuse: the program, "-o" with the default options,

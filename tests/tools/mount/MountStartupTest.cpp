@@ -257,6 +257,23 @@ TEST(MountStartupTest, RefusesOneRequestAtATimeForOtherUsers) {
   }
 }
 
+// Without a mount point there is nothing to do: the usage says what is
+// missing, and the status says it failed.
+TEST(MountStartupTest, WithoutAMountPointPrintsTheUsage) {
+  ScratchFolder scratch;
+  const std::string output = scratch / "output";
+  const std::vector<std::string> no_mount_point[] = {{}, {"-f"}, {"-o", "ro"}};
+  for (const auto& options : no_mount_point) {
+    std::vector<std::string> argv = {TAMO_MOUNT_BIN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    SCOPED_TRACE(testing::PrintToString(options));
+    EXPECT_EQ(RunProgramInto(argv, output), 1);
+    EXPECT_EQ(ReadFile(output),
+              "usage: tamo-mount MOUNTPOINT [-f] [-o OPTION,...]\n"
+              "tamo-mount --help lists the options\n");
+  }
+}
+
 // Mounted on a file, the mount would answer every request with EIO.
 TEST(MountStartupTest, RefusesAMountPointThatIsNoFolder) {
   ScratchFolder scratch;
