@@ -75,7 +75,8 @@ void NoteTransferFlags(int descriptor) {
   StateOf(descriptor).store(flags == -1 ? 0 : Encoded(flags));
 }
 
-TransferFlagsHold::TransferFlagsHold(int descriptor, int flags, int mask) : descriptor_(descriptor) {
+TransferFlagsHold::TransferFlagsHold(int descriptor, int flags, int mask)
+    : descriptor_(descriptor) {
   if (descriptor < 0) return;  // The transfer fails by itself.
   std::atomic<uint32_t>& state = StateOf(descriptor);
   const uint32_t wanted = Encoded(flags & mask);

@@ -142,8 +142,8 @@ std::string TransfersAfterFcntl(const std::string& open_path, const std::string&
   seen << "read 100 bytes at 3: " << Result(read_count) << " "
        << Runs(std::string(back.get(), std::max<ssize_t>(read_count, 0))) << "\n";
   const auto block = AlignedCopy(std::string(kDirectBlock, 'b'), kDirectBlock);
-  seen << "write a block at a block: " << Result(pwrite(fd, block.get(), kDirectBlock, kDirectBlock))
-       << "\n";
+  seen << "write a block at a block: "
+       << Result(pwrite(fd, block.get(), kDirectBlock, kDirectBlock)) << "\n";
   void* map = mmap(nullptr, kDirectBlock, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map != MAP_FAILED) {
     static_cast<char*>(map)[1] = 'm';
@@ -174,8 +174,8 @@ TEST_F(MountTest, OpenFlagsChangedWithFcntlActOnTheHostAsThere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string(c.name) + " on ";
-    const std::string on_host = TransfersAfterFcntl(tree.host(name + "host"), tree.host(name + "host"),
-                                                    c.open_flags, c.set, c.clear);
+    const std::string on_host = TransfersAfterFcntl(
+        tree.host(name + "host"), tree.host(name + "host"), c.open_flags, c.set, c.clear);
     const std::string through_mount = TransfersAfterFcntl(
         tree.via(name + "mount"), tree.host(name + "mount"), c.open_flags, c.set, c.clear);
     EXPECT_EQ(through_mount, on_host);
@@ -206,7 +206,8 @@ TEST_F(MountTransfersAtOnceTest, DirectTransfersAndWriteBackOfOneFile) {
   std::vector<std::string> failures[3];
   std::thread writer([&] {
     for (int round = 0; round < kRounds; ++round) {
-      const auto block = AlignedCopy(std::string(kDirectBlock, char('A' + round % 26)), kDirectBlock);
+      const auto block =
+          AlignedCopy(std::string(kDirectBlock, char('A' + round % 26)), kDirectBlock);
       const off_t at = off_t(round % kBlocks * kDirectBlock);
       if (pwrite(fd, block.get(), kDirectBlock, at) != ssize_t(kDirectBlock)) {
         failures[0].push_back("direct write: " + Result(-1));
