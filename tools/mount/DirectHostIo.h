@@ -1,8 +1,9 @@
 #pragma once
 
-// Reads and writes of host descriptors opened with O_DIRECT. The host takes
-// such transfers only into and out of memory aligned to its blocks, and
-// libfuse's request buffers are not: the data passes through an aligned copy.
+// Reads and writes of host descriptors while O_DIRECT is set on them. The
+// host takes such transfers only into and out of memory aligned to its
+// blocks, and libfuse's request buffers are not: the data passes through an
+// aligned copy.
 
 #include <sys/types.h>
 
