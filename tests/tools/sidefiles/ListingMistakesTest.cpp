@@ -22,6 +22,8 @@ using sidefiles_test::SampleListing;
 using sidefiles_test::ToolRun;
 
 const std::string L(AttributeCodec::LEGACY_FOLDER);
+// A listing time as a store gives it: milliseconds since the epoch.
+const std::string T = "1700000000000";
 
 struct Mistake {
   std::string name;
@@ -31,7 +33,20 @@ struct Mistake {
   // Standard error, line by line, without the "tamo-sidefiles: " prefix.
   std::vector<std::string> err;
   int status;
+  // Standard error of the listing without the mistake, where that listing
+  // has a mistake of its own.
+  std::vector<std::string> without_err = {};
+  // "legacy" lines that the listing's one block lists beyond those of the
+  // listing without the mistake, before its "count" line.
+  std::string more_legacy = {};
+  std::vector<std::string> args = {};
 };
+
+std::string Messages(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "tamo-sidefiles: " + line + "\n";
+  return text;
+}
 
 // `text` with its one occurrence of `from` replaced by `to`.
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -56,17 +71,18 @@ std::string LineAfter(const std::string& listing) {
 
 void ExpectMistake(const Mistake& m) {
   const ToolRun clean = RunPinned(m.without);
-  ASSERT_EQ(clean.err, "") << m.name;
+  ASSERT_EQ(clean.err, Messages(m.without_err)) << m.name;
   ASSERT_EQ(clean.status, 0) << m.name;
+  std::string out = clean.out;
+  if (!m.more_legacy.empty()) out.insert(out.find("count\t"), m.more_legacy);
 
-  const ToolRun run = RunPinned(m.listing);
-  std::string err;
-  for (const std::string& line : m.err) err += "tamo-sidefiles: " + line + "\n";
+  const ToolRun run = RunPinned(m.listing, m.args);
+  const std::string err = Messages(m.err);
   // At most the head of each: a message that is not cut would be 10 MB.
   EXPECT_TRUE(run.err == err) << m.name << "\nstandard error: " << run.err.substr(0, 1000)
                               << "\nexpected: " << err.substr(0, 1000);
   EXPECT_EQ(run.status, m.status) << m.name;
-  EXPECT_EQ(run.out, clean.out) << m.name;
+  EXPECT_EQ(run.out, out) << m.name;
 }
 
 TEST(ListingMistakes, WarningsAndFatalErrors) {
@@ -74,31 +90,36 @@ TEST(ListingMistakes, WarningsAndFatalErrors) {
   const std::string bucket = "bucket\ts3://bk\n";
   const std::string later = " (later ones are only counted)";
   const std::string no_tab = " (fields are separated by TAB, not by spaces)";
+  const std::string seconds = " is a date before 1973 in milliseconds: most likely seconds";
 
   // Three times that do not read as they should; without the mistakes, the
   // times that they read as. The file "new" is listed as written after the
   // consolidation, whose row of it is thus an earlier version that the plan
   // leaves out: read as 0, the time makes the plan carry that row over.
   listing_test::DirectoryListing consolidated("s3://bk", "a/");
-  consolidated.File("old", 1000);
+  consolidated.File("old", 1500000000000);
   consolidated.File("new", 1900000000000);
-  consolidated.File("other", 1000);
+  consolidated.File("other", 1500000000000);
   consolidated.Consolidation({{"old", {.uid = 1}}, {"new", {.uid = 2}}}, 1600000000);
-  consolidated.OwnMarker(1234);
+  consolidated.OwnMarker(1700000000000);
   const std::string good_times = bucket + consolidated.Text();
   const auto with_times = [&](const std::string& first, const std::string& second,
                               const std::string& third) {
     std::string listing =
         Replaced(good_times, "o\tF\t1900000000000\ta/new\n", "o\tF\t" + first + "\ta/new\n");
-    listing = Replaced(listing, "o\tF\t1000\ta/other\n", "o\tF\t" + second + "\ta/other\n");
-    return Replaced(listing, "r\t1234\t", "r\t" + third + "\t");
+    listing = Replaced(listing, "o\tF\t1500000000000\ta/other\n",
+                       "o\tF\t" + second + "\ta/other\n");
+    return Replaced(listing, "r\t1700000000000\t", "r\t" + third + "\t");
   };
   const std::string bad_times = with_times("abc", "2024-06-01T10:00:00Z", "");
+  // What they read as: times that can only be seconds, or less.
+  const std::string read_times = with_times("0", "2024", "0");
   // The mistake reaches the plan (that is why it is worth a warning).
   EXPECT_NE(RunPinned(bad_times).out, RunPinned(good_times).out);
 
   // A directory opened and left without its "end" by the next "dir" line.
-  const std::string lost = "dir\tlost\\t\xc3\xa9/\no\tF\t1\tlost/f\nr\t1\tlost/" + L + "/x\n";
+  const std::string lost =
+      "dir\tlost\\t\xc3\xa9/\no\tF\t" + T + "\tlost/f\nr\t" + T + "\tlost/" + L + "/D/d\n";
   const std::string abandoned = Replaced(sample, "dir\tphotos/\n", lost + "dir\tphotos/\n");
 
   const std::string long_key(10 << 20, 'k');
@@ -107,22 +128,27 @@ TEST(ListingMistakes, WarningsAndFatalErrors) {
   const Mistake mistakes[] = {
       {"times that are not decimal digits: the first shown, all counted",
        bad_times,
-       with_times("0", "2024", "0"),
+       read_times,
        {LineOf(bad_times, "o\tF\tabc") +
             ": warning: time \"abc\" is not decimal digits, read as 0" + later,
         "warning: times that are not decimal digits: 3, the first on " +
             LineOf(bad_times, "o\tF\tabc")},
-       0},
+       0,
+       {LineOf(read_times, "o\tF\t0") + ": warning: time \"0\"" + seconds + later,
+        "warning: times before 1973 in milliseconds: 3, the first on " +
+            LineOf(read_times, "o\tF\t0")}},
       {"one empty time",
-       bucket + "dir\ta/\nr\t\ta/" + L + "/x\nend\n",
-       bucket + "dir\ta/\nr\t0\ta/" + L + "/x\nend\n",
+       bucket + "dir\ta/\nr\t\ta/" + L + "/D/d\nend\n",
+       bucket + "dir\ta/\nr\t0\ta/" + L + "/D/d\nend\n",
        {"line 3: warning: time \"\" is not decimal digits, read as 0" + later,
         "warning: times that are not decimal digits: 1, the first on line 3"},
-       0},
+       0,
+       {"line 3: warning: time \"0\"" + seconds + later,
+        "warning: times before 1973 in milliseconds: 1, the first on line 3"}},
       {"a time with a sign or a space",
-       bucket + "dir\ta/\no\tF\t+5\ta/f\no\tF\t 7\ta/g\nend\n",
-       bucket + "dir\ta/\no\tF\t5\ta/f\no\tF\t7\ta/g\nend\n",
-       {"line 3: warning: time \"+5\" is not decimal digits, read as 5" + later,
+       bucket + "dir\ta/\no\tF\t+" + T + "\ta/f\no\tF\t " + T + "\ta/g\nend\n",
+       bucket + "dir\ta/\no\tF\t" + T + "\ta/f\no\tF\t" + T + "\ta/g\nend\n",
+       {"line 3: warning: time \"+" + T + "\" is not decimal digits, read as " + T + later,
         "warning: times that are not decimal digits: 2, the first on line 3"},
        0},
       {"a dir line abandons the open directory",
@@ -137,7 +163,7 @@ TEST(ListingMistakes, WarningsAndFatalErrors) {
        "",
        {"line 3: warning: time \"x\" is not decimal digits, read as 0" + later,
         "warning: times that are not decimal digits: 1, the first on line 3",
-        "no end after the directory a/"},
+        "no end after the directory \"a/\""},
        2},
       {"a fatal error on another line stops the count",
        bucket + "dir\ta/\no\tF\tx\ta/f\nbogus\n",
@@ -189,17 +215,17 @@ TEST(ListingMistakes, WarningsAndFatalErrors) {
       {"a path with an escaped TAB and one with a backslash read apart",
        bucket + "dir\ta\\tb/\n",
        "",
-       {"no end after the directory a\\tb/"},
+       {"no end after the directory \"a\\tb/\""},
        2},
       {"a path with a backslash is shown as the listing writes it",
        bucket + "dir\ta\\\\tb/\n",
        "",
-       {"no end after the directory a\\\\tb/"},
+       {"no end after the directory \"a\\\\tb/\""},
        2},
       {"the open directory's path is shown escaped",
        bucket + "dir\tn\\n\xff/\n",
        "",
-       {"no end after the directory n\\x0a\\xff/"},
+       {"no end after the directory \"n\\x0a\\xff/\""},
        2},
   };
   for (const Mistake& m : mistakes) ExpectMistake(m);
