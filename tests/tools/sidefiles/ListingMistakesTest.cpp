@@ -4,10 +4,13 @@
 // Warnings let the run go on and change no plan; a fatal error keeps the
 // plans written before it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ClientFS/AttributeCodecFolders.h"
@@ -20,6 +23,7 @@ using namespace std::string_literals;
 using sidefiles_test::RunPinned;
 using sidefiles_test::SampleListing;
 using sidefiles_test::ToolRun;
+using sidefiles_test::ToolStreams;
 
 const std::string L(AttributeCodec::LEGACY_FOLDER);
 // A listing time as a store gives it: milliseconds since the epoch.
@@ -232,3 +236,195 @@ TEST(ListingMistakes, WarningsAndFatalErrors) {
 }
 
 }  // namespace
+
+// Mistakes that the planner reads as something else: each is warned of
+// with its line, the first of a kind shown and the later ones counted.
+TEST(ListingMistakes, WhatReadsAsSomethingElseIsWarnedOf) {
+  const std::string bucket = "bucket\ts3://bk\n";
+  const std::string later = " (later ones are only counted)";
+  const std::string seconds = " is a date before 1973 in milliseconds: most likely seconds";
+  const std::string shown_l = "/.\\xf3\\xbb\\xbe\\x80/";
+  const auto unread = [&](const std::string& line, const std::string& shown_key) {
+    return line + ": warning: legacy sidefile \"" + shown_key +
+           "\" reads as nothing (its name gives no metadata), yet is listed as legacy" + later;
+  };
+  const auto type = [&](const std::string& line, const std::string& type_field) {
+    return line + ": warning: entry type \"" + type_field + "\" is neither F nor D, read as F" +
+           later;
+  };
+
+  listing_test::DirectoryListing attributed("s3://bk", "a/");
+  attributed.File("f", 1700000000000);
+  attributed.Single("f", {.uid = 5, .mtime_sec = 1690000000}, 1700000000);
+  attributed.OwnMarker(1700000000000);
+  const std::string read = bucket + attributed.Text();
+  // Names that no reader of the legacy folder takes anything from: one
+  // without a part name, one in no folder a reader knows, a part name that
+  // does not read, and a marker's name with more after it.
+  const std::vector<std::string> nameless = {"garbage-name", "Z/whatever", "Z/0abc", "D/dx"};
+  std::string unread_lines;
+  std::string unread_legacy;
+  for (const std::string& name : nameless) {
+    unread_lines += "r\t" + T + "\ta/" + L + "/" + name + "\n";
+    unread_legacy += "legacy\ta/" + L + "/" + name + "\n";
+  }
+  const std::string with_unread = Replaced(read, "end\n", unread_lines + "end\n");
+
+  const std::string typed = bucket + "dir\ta/\no\td\t" + T + "\ta/sub/\no\tF\t" + T +
+                            "\ta/f\no\tdir\t" + T + "\ta/x/\no\t\t" + T + "\ta/y\nend\n";
+  const std::string in_seconds = bucket + "dir\ta/\no\tF\t1700000000\ta/f\no\tD\t0\ta/s/\n" +
+                                 "o\tD\t99999999999\ta/t/\no\tF\t100000000000\ta/g\nr\t0\ta/" +
+                                 L + "/D/d\nend\n";
+  const std::string in_milliseconds =
+      bucket + "dir\ta/\no\tF\t" + T + "\ta/f\no\tD\t0\ta/s/\no\tD\t" + T +
+      "\ta/t/\no\tF\t100000000000\ta/g\nr\t" + T + "\ta/" + L + "/D/d\nend\n";
+  // Every kind of legacy sidefile, listed as a store lists it: none warns.
+  constexpr time_t kWritten = 1700000000;
+  const uint64_t written_ms = uint64_t(kWritten) * 1000;
+  listing_test::DirectoryListing root("s3://bk", "");
+  root.Subdir("a/", written_ms);
+  root.SubdirMarker("a", true, written_ms);
+  root.SyncInfo(written_ms);
+  listing_test::DirectoryListing every("s3://bk", "a/");
+  for (const char* name : {"b", "c", "d", "e", "link", "hard", "orig"}) every.File(name, written_ms);
+  every.Subdir("sub", 0);
+  listing_test::EntryAttributes with_acl{.uid = 7, .mtime_sec = kWritten - 50};
+  with_acl.acl = "user::rwx,group::r-x,other::---";
+  with_acl.default_acl = with_acl.acl;
+  every.Single("b", with_acl, kWritten);
+  every.Partial({{"c", {.uid = 9}}, {"d", with_acl}}, kWritten + 2);
+  every.Consolidation({{"e", {.uid = 10}}}, kWritten + 3);
+  every.Symlink("link", "../target", kWritten);
+  every.Original("orig", 42, {"hard"}, kWritten);
+  every.HardLink("hard", "orig", 42, kWritten);
+  every.SubdirMarker("sub", true, written_ms);
+  every.OwnMarker(written_ms);
+  const std::string every_kind = bucket + root.Text() + every.Text();
+
+  const std::string sample = SampleListing();
+  const std::string cr_bucket = "bucket\ts3://bk\r\n";
+
+  const Mistake mistakes[] = {
+      {"every kind of legacy sidefile reads as something", every_kind, every_kind, {}, 0},
+      {"legacy sidefiles that read as nothing",
+       with_unread,
+       read,
+       {unread(LineOf(with_unread, "r\t" + T + "\ta/" + L + "/garbage"), "a" + shown_l +
+                                                                              "garbage-name"),
+        "warning: legacy sidefiles that read as nothing: 4, the first on " +
+            LineOf(with_unread, "r\t" + T + "\ta/" + L + "/garbage")},
+       0,
+       {},
+       unread_legacy},
+      {"entry types other than F and D are read as F",
+       typed,
+       Replaced(Replaced(Replaced(typed, "o\td\t", "o\tF\t"), "o\tdir\t", "o\tF\t"), "o\t\t",
+                "o\tF\t"),
+       {type("line 3", "d"), "warning: entry types other than F and D: 3, the first on line 3"},
+       0},
+      {"times in seconds; a subdirectory's time 0 and 100000000000 pass",
+       in_seconds,
+       in_milliseconds,
+       {"line 3: warning: time \"1700000000\"" + seconds + later,
+        "warning: times before 1973 in milliseconds: 3, the first on line 3"},
+       0},
+      {"a bucket line that ends in CR stops the run there",
+       cr_bucket + "dir\ta/\r\nend\r\n",
+       "",
+       {"line 1: the line ends in CR (a listing's lines end in LF alone): bucket\\ts3://bk\\r"},
+       2},
+      {"a later bucket line that ends in CR stops the run there",
+       sample + cr_bucket + "dir\ta/\nend\n",
+       sample,
+       {LineAfter(sample) +
+        ": the line ends in CR (a listing's lines end in LF alone): bucket\\ts3://bk\\r"},
+       2},
+      {"the bucket root's path is shown quoted",
+       bucket + "dir\t\no\tF\t" + T + "\tf\n",
+       "",
+       {"no end after the directory \"\""},
+       2},
+      {"a first line after which lines could not be numbered",
+       bucket + "bogus\n",
+       "",
+       {"--first-line needs a line number from 1 to 9223372036854775808, in digits: the lines "
+        "after a larger one could not be numbered"},
+       2,
+       {},
+       {},
+       {"--first-line", "18446744073709551615"}},
+      {"the largest first line numbers its lines",
+       bucket + "bogus\n",
+       "",
+       {"line 9223372036854775809: unexpected: bogus"},
+       2,
+       {},
+       {},
+       {"--first-line", "9223372036854775808"}},
+  };
+  for (const Mistake& m : mistakes) ExpectMistake(m);
+}
+
+// Thousands of lines that warn, across many directories: the first of each
+// kind is shown, every one is counted, and the plans are those of the
+// listing without the mistakes, also when standard error cannot be written.
+TEST(ListingMistakes, ThousandsOfWarningsAreCountedAndChangeNoPlan) {
+  constexpr int kDirectories = 40;
+  constexpr int kEntries = 250;
+  std::string listing = "bucket\ts3://bk\n";
+  std::string without = listing;
+  std::vector<std::pair<std::string, std::string>> unread_legacy;
+  for (int d = 0; d < kDirectories; ++d) {
+    const std::string dir = "d" + std::to_string(d) + "/";
+    listing += "dir\t" + dir + "\n";
+    without += "dir\t" + dir + "\n";
+    for (int e = 0; e < kEntries; ++e) {
+      listing += "o\td\t1700000000\t" + dir + "f" + std::to_string(e) + "\n";
+      without += "o\tF\t" + T + "\t" + dir + "f" + std::to_string(e) + "\n";
+    }
+    const std::string marker = "r\t" + T + "\t" + dir + L + "/D/d\n";
+    listing += marker + "r\t" + T + "\t" + dir + L + "/stripped\nend\n";
+    without += marker + "end\n";
+    const std::string marker_legacy = "legacy\t" + dir + L + "/D/d\n";
+    unread_legacy.emplace_back(marker_legacy, marker_legacy + "legacy\t" + dir + L + "/stripped\n");
+  }
+  const ToolRun clean = RunPinned(without);
+  ASSERT_EQ(clean.err, "");
+  ASSERT_EQ(clean.status, 0);
+  std::string out = clean.out;
+  for (const auto& [from, to] : unread_legacy) out = Replaced(out, from, to);
+
+  const ToolRun run = RunPinned(listing);
+  const std::string total = std::to_string(kDirectories * kEntries);
+  const std::string first_unread = LineOf(listing, "r\t" + T + "\td0/" + L + "/stripped");
+  EXPECT_EQ(run.err,
+            Messages({"line 3: warning: entry type \"d\" is neither F nor D, read as F (later ones "
+                      "are only counted)",
+                      "line 3: warning: time \"1700000000\" is a date before 1973 in "
+                      "milliseconds: most likely seconds (later ones are only counted)",
+                      first_unread + ": warning: legacy sidefile \"d0/.\\xf3\\xbb\\xbe\\x80/"
+                                     "stripped\" reads as nothing (its name gives no metadata), "
+                                     "yet is listed as legacy (later ones are only counted)",
+                      "warning: times before 1973 in milliseconds: " + total +
+                          ", the first on line 3",
+                      "warning: entry types other than F and D: " + total + ", the first on line 3",
+                      "warning: legacy sidefiles that read as nothing: " +
+                          std::to_string(kDirectories) + ", the first on " + first_unread}));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out == out);
+
+  // Warnings that cannot be written stop nothing: a caller that does not
+  // read them still gets every plan and status 0.
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  int gone_reader[2];
+  ASSERT_EQ(pipe(gone_reader), 0);
+  close(gone_reader[0]);
+  for (const int err : {ToolStreams::CLOSED, full, gone_reader[1]}) {
+    const ToolRun unheard = RunPinned(listing, {}, {.err = err});
+    EXPECT_EQ(unheard.status, 0) << err;
+    EXPECT_TRUE(unheard.out == out) << err;
+  }
+  close(full);
+  close(gone_reader[1]);
+}
