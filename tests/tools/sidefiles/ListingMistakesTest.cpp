@@ -300,6 +300,10 @@ TEST(ListingMistakes, WhatReadsAsSomethingElseIsWarnedOf) {
   every.SubdirMarker("sub", true, written_ms);
   every.OwnMarker(written_ms);
   const std::string every_kind = bucket + root.Text() + every.Text();
+  // Read for real: attributes, an ACL, links, a back link and markers.
+  const std::string every_plan = RunPinned(every_kind).out;
+  EXPECT_NE(every_plan.find("dir\ta/\ncreate\t"), std::string::npos);
+  EXPECT_NE(every_plan.find("count\t3\t1\t3\t1\t2\ntodo\n"), std::string::npos);
 
   const std::string sample = SampleListing();
   const std::string cr_bucket = "bucket\ts3://bk\r\n";
