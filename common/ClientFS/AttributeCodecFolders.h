@@ -26,6 +26,11 @@ inline constexpr std::string_view LEGACY_FOLDER = ".\xF3\xBB\xBE\x80";
 inline constexpr std::string_view QB_FOLDER = ".qb";
 static_assert(LEGACY_FOLDER.front() == '.' && QB_FOLDER.front() == '.');
 
+// Names below a folder: the marker of the folder's own directory, and the
+// sync-info object, which only the bucket root's folder holds.
+inline constexpr std::string_view OWN_MARKER_NAME = "D/d";
+inline constexpr std::string_view SYNC_INFO_NAME = "N/.quill.berth.sync";
+
 // Offset of the first occurrence of `folder` in `path` that is a whole
 // component, or npos. An empty folder finds the first empty component.
 size_t FolderPosition(std::string_view path, std::string_view folder);

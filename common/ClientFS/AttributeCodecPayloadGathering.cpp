@@ -36,17 +36,6 @@ time_t ListingSeconds(const CloudList::TransportRecord& record) {
   return time_t(record.GetTimestampMs().count() / 1000);
 }
 
-enum class Kind { SKIPPED, DIRECTORY_CONSOLIDATION, ACL, PARTIAL, SINGLE };
-
-Kind Classify(std::string_view name, const SidefileFolders& folders) {
-  if (name.starts_with("S/") || name.starts_with("D/d")) return Kind::SKIPPED;
-  if (name.starts_with(folders.IsQb() ? "E/" : "d/")) return Kind::SKIPPED;
-  if (name.starts_with("M/")) return Kind::DIRECTORY_CONSOLIDATION;
-  if (name.starts_with("A/")) return Kind::ACL;
-  if (name.starts_with("P/")) return Kind::PARTIAL;
-  return Kind::SINGLE;
-}
-
 // Appends the chunks of (index, chunk) pairs in index order; false, with the
 // chunks up to the gap appended, when the indexes are not 0, 1, 2, ...
 template <typename Parts>
@@ -566,9 +555,9 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
     const std::optional<std::string_view> found = NameInFolder(record->Uri(), folders.name, "");
     if (!found) continue;
     const std::string_view name = *found;
-    const Kind kind = Classify(name, folders);
-    if (kind == Kind::SKIPPED) continue;
-    if (kind == Kind::DIRECTORY_CONSOLIDATION) {
+    const SidefileKind kind = ClassifySidefile(name, folders);
+    if (kind == SidefileKind::SKIPPED) continue;
+    if (kind == SidefileKind::DIRECTORY_CONSOLIDATION) {
       gathered.consolidation_records.push_back(record);
       if (!gather_merges) continue;
       if (!folders.IsQb()) {
@@ -582,7 +571,7 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
     const size_t hash_end = AttributeHashEnd(name);
     if (hash_end == std::string_view::npos) continue;
     const std::string_view part_name = name.substr(hash_end + 1);
-    if (kind == Kind::PARTIAL) {
+    if (kind == SidefileKind::PARTIAL) {
       PayloadPart part = ConsolidatedPayloadPartFromFilename(part_name);
       if (part.part_idx == UNREADABLE_PART) {
         if (trace_errors != nullptr) {
@@ -609,7 +598,7 @@ void GatherSidefileParts(const CloudList::TransportRecordList& stat_records,
                      record->Uri(), suffix);
       continue;
     }
-    if (kind == Kind::ACL) {
+    if (kind == SidefileKind::ACL) {
       AclPayloadInfo& acl = gathered.acls[std::string(part.payload_hash)];
       acl.payload_parts[part.part_idx] = part.part_content;
       acl.filenames.push_back(record->Uri());

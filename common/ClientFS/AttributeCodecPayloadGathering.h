@@ -83,6 +83,19 @@ class PayloadPartView {
 // The part a single-attribute or ACL part name holds, as a record of its own.
 PayloadPart PayloadPartFromFilename(std::string_view encoded);
 
+// What a name below a sidefile folder is, as the attribute readers tell it:
+// links ("S/") and markers, which other readers take, are SKIPPED; any name
+// that is none of the others is taken for a single-attribute part.
+enum class SidefileKind { SKIPPED, DIRECTORY_CONSOLIDATION, ACL, PARTIAL, SINGLE };
+inline SidefileKind ClassifySidefile(std::string_view name, const SidefileFolders& folders) {
+  if (name.starts_with("S/") || name.starts_with(OWN_MARKER_NAME)) return SidefileKind::SKIPPED;
+  if (name.starts_with(folders.DeadDirMarkersPrefix())) return SidefileKind::SKIPPED;
+  if (name.starts_with("M/")) return SidefileKind::DIRECTORY_CONSOLIDATION;
+  if (name.starts_with("A/")) return SidefileKind::ACL;
+  if (name.starts_with("P/")) return SidefileKind::PARTIAL;
+  return SidefileKind::SINGLE;
+}
+
 // Where the part name of an ACL, partial-consolidation or single-attribute
 // sidefile begins: the first '/' followed by '0' or '1'; npos when none.
 size_t AttributeHashEnd(std::string_view name);

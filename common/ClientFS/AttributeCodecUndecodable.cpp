@@ -73,4 +73,21 @@ std::set<CloudUri> UndecodableAmong(const CloudList::TransportRecordList& looked
   return parts;
 }
 
+bool ReadsAsNothing(std::string_view name, const SidefileFolders& folders) {
+  const SidefileKind kind = ClassifySidefile(name, folders);
+  if (kind == SidefileKind::SKIPPED) {
+    // The own marker is that name alone; longer names are no marker.
+    return name.starts_with(OWN_MARKER_NAME) && name != OWN_MARKER_NAME;
+  }
+  if (kind == SidefileKind::DIRECTORY_CONSOLIDATION || name == SYNC_INFO_NAME) return false;
+  // The attribute gathering's own test of the name, step by step.
+  const size_t hash_end = AttributeHashEnd(name);
+  if (hash_end == std::string_view::npos) return true;
+  const std::string_view part_name = name.substr(hash_end + 1);
+  if (kind == SidefileKind::PARTIAL) {
+    return ConsolidatedPayloadPartFromFilename(part_name).part_idx == UNREADABLE_PART;
+  }
+  return PayloadPartView(part_name).part_idx == UNREADABLE_PART;
+}
+
 }  // namespace AttributeCodec

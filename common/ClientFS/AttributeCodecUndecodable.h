@@ -5,6 +5,7 @@
 // folder's sidefiles must know of them before it deletes anything.
 
 #include <set>
+#include <string_view>
 
 #include "ClientFS/AttributeCodecFolders.h"
 #include "ClientFS/TransportRecord.h"
@@ -32,5 +33,12 @@ inline bool LookedAtForDecoding(const FolderInPath& folder) {
 // UndecodablePayloadParts of records that LookedAtForDecoding picked.
 std::set<CloudUri> UndecodableAmong(const CloudList::TransportRecordList& looked_at,
                                     const SidefileFolders& folders);
+
+// Whether the readers of `folders` take nothing from a sidefile whose name
+// below the folder is `name`: no attribute, ACL, link or marker reader
+// looks at it (a foreign name, or a payload name without a part name), or
+// its part name does not read. Links, markers and directory consolidations
+// are their readers' to judge, and so is the sync-info object.
+bool ReadsAsNothing(std::string_view name, const SidefileFolders& folders);
 
 }  // namespace AttributeCodec

@@ -4,13 +4,6 @@
 
 #include "ClientFS/AttributeCodecMarkers.h"
 
-namespace {
-
-constexpr std::string_view kSyncInfo = "N/.quill.berth.sync";
-constexpr std::string_view kDirectoryMarker = "D/d";
-
-}  // namespace
-
 bool LegacySidefileStore::IsSymlinkPath(std::string_view path) const {
   return AttributeCodec::InLinkSubfolder(folders_.FirstReserved(path));
 }
@@ -69,7 +62,7 @@ bool LegacySidefileStore::IsWithinFolder(const CloudUriParts& uri, const ObjectK
 }
 
 std::vector<CloudUri> LegacySidefileStore::SyncInfoPaths(const CloudUri& bucket) const {
-  return {bucket.Join(folders_.name).Join(kSyncInfo)};
+  return {bucket.Join(folders_.name).Join(AttributeCodec::SYNC_INFO_NAME)};
 }
 
 CloudUriParts LegacySidefileStore::DirectoryMarker(CloudUriParts dir) const {
@@ -78,13 +71,13 @@ CloudUriParts LegacySidefileStore::DirectoryMarker(CloudUriParts dir) const {
   if (!dir.key.empty() && dir.key.back() != '/') dir.prefix += '/';
   dir.prefix += folders_.name;
   dir.prefix += '/';
-  dir.key = kDirectoryMarker;
+  dir.key = AttributeCodec::OWN_MARKER_NAME;
   return dir;
 }
 
 bool LegacySidefileStore::IsDirectoryMarker(const CloudUri& uri) const {
   const std::string_view rest = uri.Rest();
-  const std::string suffix = "/" + std::string(kDirectoryMarker);
+  const std::string suffix = "/" + std::string(AttributeCodec::OWN_MARKER_NAME);
   if (rest.size() <= suffix.size() || !rest.ends_with(suffix)) return false;
   // The bucket is never a folder: a folder needs a '/' in front of it.
   const std::string_view before = rest.substr(0, rest.size() - suffix.size());

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "ClientFS/AttributeCodecFolders.h"
+#include "ClientFS/AttributeCodecUndecodable.h"
 #include "ClientFS/AttributeStoreConversion.h"
 #include "tools/sidefiles/Fail.h"
 #include "tools/sidefiles/ListingText.h"
@@ -14,6 +16,13 @@
 namespace sidefiles {
 
 namespace {
+
+// The folders as the planner reads a directory: ".qb" is reserved too.
+constexpr AttributeCodec::SidefileFolders kPlannedFolders{AttributeCodec::LEGACY_FOLDER, true};
+
+// Times below this many milliseconds read as dates before March 1973: a
+// listing's times are far more likely seconds than that old.
+constexpr uint64_t kEarliestLikelyMs = 100'000'000'000;
 
 // Records that live until the process ends: freeing a large directory's
 // records one by one costs more than the exit does. They stay reachable
@@ -38,6 +47,11 @@ void ListingReader::HandleLine(std::string_view line) {
 
 bool ListingReader::HandleBucket(const LineFields& fields) {
   if (fields[0] != "bucket" || fields.size() != 2) return false;
+  // Such a bucket would parse, and the run fail later at a line that looks right.
+  if (fields[1].ends_with('\r')) {
+    FailAtLine("the line ends in CR (a listing's lines end in LF alone): " +
+               Echo("bucket\t" + std::string(fields[1])));
+  }
   bucket_ = CloudUri::Parse(std::string(fields[1]));
   if (!bucket_) FailAtLine("not a uri: " + Echo(fields[1]));
   // Keys are joined to this URI, while the planner splits them at the
@@ -67,17 +81,19 @@ bool ListingReader::HandleDirectoryLine(const LineFields& fields) {
   }
   if (!dir_) return false;
   if (kind == "o" && fields.size() == 4) {
+    const char type = EntryType(fields[1]);
+    const TimestampMs time = Time(fields[2], type == CloudList::TransportRecord::DIR_TYPE);
     CloudUri uri = KeyUri(fields[3]);
-    const char type = fields[1] == "D" ? CloudList::TransportRecord::DIR_TYPE
-                                       : CloudList::TransportRecord::FILE_TYPE;
     const std::string name(uri.Name());
-    objects_.push_back(
-        CloudList::MakeTransport(type, std::move(uri), name, "", 0, Time(fields[2])));
+    objects_.push_back(CloudList::MakeTransport(type, std::move(uri), name, "", 0, time));
     return true;
   }
   if (kind == "r" && fields.size() == 3) {
+    const TimestampMs time = Time(fields[1], false);
+    CloudUri uri = KeyUri(fields[2]);
+    CheckLegacySidefile(uri, fields[2]);
     records_.push_back(CloudList::MakeTransport(CloudList::TransportRecord::FILE_TYPE,
-                                                KeyUri(fields[2]), "", "", 0, Time(fields[1])));
+                                                std::move(uri), "", "", 0, time));
     return true;
   }
   if (kind == "end") {
@@ -99,19 +115,53 @@ CloudUri ListingReader::KeyUri(std::string_view key_field) const {
   return *std::move(uri);
 }
 
-TimestampMs ListingReader::Time(std::string_view time_field) {
+// Only "D" makes a directory entry.
+char ListingReader::EntryType(std::string_view type_field) {
+  if (type_field == "D") return CloudList::TransportRecord::DIR_TYPE;
+  if (type_field != "F") [[unlikely]] {
+    WarnRecurring(RecurringWarnings::ENTRY_TYPE, [&] {
+      return "entry type \"" + Echo(type_field) + "\" is neither F nor D, read as F";
+    });
+  }
+  return CloudList::TransportRecord::FILE_TYPE;
+}
+
+TimestampMs ListingReader::Time(std::string_view time_field, bool zero_allowed) {
   const ListingTime time = ReadTime(time_field);
-  if (!time.decimal) [[unlikely]] {
-    CountBadTime(time_field, time.ms);
+  if (!time.decimal || time.ms < kEarliestLikelyMs) [[unlikely]] {
+    WarnTime(time_field, time, zero_allowed);
   }
   return TimestampMs(time.ms);
 }
 
-void ListingReader::CountBadTime(std::string_view time_field, uint64_t read_as) {
-  if (bad_times_++ != 0) return;
-  first_bad_time_line_ = line_number_;
-  WarnAtLine("time \"" + Echo(time_field) + "\" is not decimal digits, read as " +
-             std::to_string(read_as) + " (later ones are only counted)");
+void ListingReader::WarnTime(std::string_view time_field, const ListingTime& time,
+                             bool zero_allowed) {
+  if (!time.decimal) {
+    WarnRecurring(RecurringWarnings::NOT_DECIMAL_TIME, [&] {
+      return "time \"" + Echo(time_field) + "\" is not decimal digits, read as " +
+             std::to_string(time.ms);
+    });
+  } else if (time.ms != 0 || !zero_allowed) {
+    WarnRecurring(RecurringWarnings::EARLY_TIME, [&] {
+      return "time \"" + Echo(time_field) +
+             "\" is a date before 1973 in milliseconds: most likely seconds";
+    });
+  }
+}
+
+// A legacy sidefile that gives nothing is still listed to be deleted with
+// the others: a name cut or changed on its way (trailing spaces stripped,
+// which a name may end in) would lose its metadata without a word.
+void ListingReader::CheckLegacySidefile(const CloudUri& uri, std::string_view key_field) {
+  const AttributeCodec::FolderInPath folder = kPlannedFolders.FirstReserved(uri.Rest());
+  if (folder.name != AttributeCodec::LEGACY_FOLDER ||
+      !AttributeCodec::ReadsAsNothing(folder.below, kPlannedFolders)) {
+    return;
+  }
+  WarnRecurring(RecurringWarnings::LEGACY_READ_AS_NOTHING, [&] {
+    return "legacy sidefile \"" + Echo(key_field) +
+           "\" reads as nothing (its name gives no metadata), yet is listed as legacy";
+  });
 }
 
 void ListingReader::WritePlan() const {
@@ -136,12 +186,8 @@ void ListingReader::WarnAtLine(const std::string& message) const {
 }
 
 void ListingReader::Finish() {
-  if (bad_times_ != 0) {
-    WriteMessage(warning_out_,
-                 "warning: times that are not decimal digits: " + std::to_string(bad_times_) +
-                     ", the first on line " + std::to_string(first_bad_time_line_));
-  }
-  if (dir_) Fail("no end after the directory " + Echo(*dir_));
+  recurring_.WriteCounts(warning_out_);
+  if (dir_) Fail("no end after the directory \"" + Echo(*dir_) + "\"");
   // Lines printed outside the plans must reach the output too.
   Emit("");
   KeepUntilExit(objects_, records_);

@@ -15,6 +15,8 @@
 #include "ClientFS/CloudClientStructs.h"
 #include "ClientFS/TransportRecord.h"
 #include "tools/sidefiles/BucketParser.h"
+#include "tools/sidefiles/ListingText.h"
+#include "tools/sidefiles/RecurringWarnings.h"
 #include "utils/io/CloudUri.h"
 
 namespace sidefiles {
@@ -41,9 +43,21 @@ class ListingReader {
   bool HandleBucket(const LineFields& fields);
   bool HandleDirectoryLine(const LineFields& fields);
   CloudUri KeyUri(std::string_view key_field) const;
-  TimestampMs Time(std::string_view time_field);
+  char EntryType(std::string_view type_field);
+  // A subdirectory's time may be 0: the store lists it as a prefix, timeless.
+  TimestampMs Time(std::string_view time_field, bool zero_allowed);
   // Off the common path, which only reads the time.
-  [[gnu::cold, gnu::noinline]] void CountBadTime(std::string_view time_field, uint64_t read_as);
+  [[gnu::cold, gnu::noinline]] void WarnTime(std::string_view time_field, const ListingTime& time,
+                                             bool zero_allowed);
+  void CheckLegacySidefile(const CloudUri& uri, std::string_view key_field);
+  // Counts a warning of `kind`, and shows it when it is the first: only
+  // then is its text made.
+  template <typename MakeMessage>
+  void WarnRecurring(RecurringWarnings::Kind kind, const MakeMessage& make_message) {
+    if (recurring_.Count(kind, line_number_)) {
+      WarnAtLine(make_message() + RecurringWarnings::LATER_ONES);
+    }
+  }
   void WritePlan() const;
   // Writes and flushes, failing when the output does not take the text.
   void Emit(const std::string& text) const;
@@ -64,9 +78,7 @@ class ListingReader {
   LineFields fields_;
   // The number of the line being read.
   uint64_t line_number_;
-  // Times that are not decimal digits: only the first is shown.
-  uint64_t bad_times_ = 0;
-  uint64_t first_bad_time_line_ = 0;
+  RecurringWarnings recurring_;
 };
 
 }  // namespace sidefiles

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace sidefiles {
 
@@ -34,7 +35,11 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, Credentials& creds
     const int value = ReadOptionValue(argv[i + 1]);
     if (std::strcmp(argv[i], "--first-line") == 0) {
       const std::optional<uint64_t> first_line = ReadLineNumber(argv[i + 1]);
-      if (!first_line) return {.error = "--first-line needs a line number: 1 or more, in digits"};
+      if (!first_line || *first_line > LARGEST_FIRST_LINE) {
+        return {.error = "--first-line needs a line number from 1 to " +
+                         std::to_string(LARGEST_FIRST_LINE) +
+                         ", in digits: the lines after a larger one could not be numbered"};
+      }
       parsed.first_line = *first_line;
     } else if (std::strcmp(argv[i], "--split-at") == 0) {
       creds.split_at = value;

@@ -22,6 +22,11 @@ int ReadOptionValue(const char* text);
 // value; nothing otherwise.
 std::optional<uint64_t> ReadLineNumber(const char* text);
 
+// The largest --first-line: a listing holds fewer than 2^63 bytes, so fewer
+// lines, and numbered from here on none of them passes the largest 64-bit
+// value, while a larger start could leave lines that no number is left for.
+inline constexpr uint64_t LARGEST_FIRST_LINE = uint64_t{1} << 63;
+
 struct ParsedOptions {
   // The message to fail with when the command line is bad.
   std::string error = {};

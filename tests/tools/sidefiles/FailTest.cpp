@@ -38,7 +38,7 @@ TEST_F(FailHandlerTest, ReaderFailuresReachTheHandlerAndWriteNothing) {
       {{"dir\tx/"}, false, "line 1: no bucket before: dir\\tx/"},
       {{"bucket\ta://b"}, false, "line 1: not a uri: a://b"},
       {{"bucket\ts3://bk", "end"}, false, "line 2: unexpected: end"},
-      {{"bucket\ts3://bk", "dir\tx/"}, true, "no end after the directory x/"},
+      {{"bucket\ts3://bk", "dir\tx/"}, true, "no end after the directory \"x/\""},
   };
   for (const Case& c : cases) {
     const std::unique_ptr<FILE, int (*)(FILE*)> out(std::tmpfile(), std::fclose);

@@ -96,7 +96,9 @@ TEST(ParseOptions, SetsTheTwoLimitsLastValueWinning) {
 // is only a value.
 TEST(ParseOptions, FailuresAndRequests) {
   const std::string too_small = "--split-at or --max-path too small";
-  const std::string first_line = "--first-line needs a line number: 1 or more, in digits";
+  const std::string first_line =
+      "--first-line needs a line number from 1 to 9223372036854775808, in digits: the lines "
+      "after a larger one could not be numbered";
   struct Case {
     std::vector<const char*> args;
     std::string error;
@@ -123,6 +125,10 @@ TEST(ParseOptions, FailuresAndRequests) {
       {{"--first-line"}, USAGE},
       {{"--first-line", "0"}, first_line},
       {{"--first-line", "-3"}, first_line},
+      // Lines after it would pass the largest number and be numbered from 0.
+      {{"--first-line", "9223372036854775809"}, first_line},
+      {{"--first-line", "18446744073709551615"}, first_line},
+      {{"--first-line", "9223372036854775808"}, ""},
   };
   for (const Case& c : cases) {
     const Parsed parsed = Parse(c.args);

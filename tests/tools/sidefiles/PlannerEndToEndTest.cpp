@@ -21,7 +21,11 @@ using sidefiles_test::ToolRun;
 // The legacy folder's name: "." and U+FBF80 in UTF-8.
 const std::string L(AttributeCodec::LEGACY_FOLDER);
 const std::string COUNT = "count\t0\t0\t0\t0\t0\n";
-const std::string FIRST_LINE = "--first-line needs a line number: 1 or more, in digits";
+// A listing time as a store gives it: milliseconds since the epoch.
+const std::string T = "1700000000000";
+const std::string FIRST_LINE =
+    "--first-line needs a line number from 1 to 9223372036854775808, in digits: the lines after "
+    "a larger one could not be numbered";
 const std::string USAGE =
     "usage: tamo-sidefiles [--split-at N] [--max-path N] [--first-line N] < listing";
 
@@ -33,6 +37,20 @@ struct Case {
   std::string err;  // without the "tamo-sidefiles: " prefix and newline
   int status;
 };
+
+// The warning of the first legacy sidefile on line `line` that reads as
+// nothing, key `key` as a message shows it, and the count of `count` of them.
+std::string Unread(int line, const std::string& key) {
+  return "line " + std::to_string(line) + ": warning: legacy sidefile \"" + key +
+         "\" reads as nothing (its name gives no metadata), yet is listed as legacy (later ones "
+         "are only counted)";
+}
+std::string UnreadCount(int count, int line) {
+  return "warning: legacy sidefiles that read as nothing: " + std::to_string(count) +
+         ", the first on line " + std::to_string(line);
+}
+const std::string SHOWN_L = "/.\\xf3\\xbb\\xbe\\x80/";
+const std::string NEXT = "\ntamo-sidefiles: ";
 
 void ExpectRun(const Case& c) {
   const ToolRun run = RunTool(c.input, c.args);
@@ -48,24 +66,25 @@ TEST(PlannerEndToEnd, Plans) {
       {"only buckets", {}, bucket + "bucket\ts3://other\n", "", "", 0},
       {"a bucket with its slash names the bucket",
        {},
-       "bucket\ts3://bk/\ndir\tx/\no\tF\t1000\tx/a\nr\t1000\tx/" + L + "/D/d\nend\n",
+       "bucket\ts3://bk/\ndir\tx/\no\tF\t" + T + "\tx/a\nr\t" + T + "\tx/" + L + "/D/d\nend\n",
        "dir\tx/\ncreate\tx/.qb/D/d\nlegacy\tx/" + L + "/D/d\ncount\t0\t0\t0\t0\t1\ntodo\n",
        "",
        0},
       {"legacy sidefiles in listing order",
        {},
-       bucket + "dir\ta/\no\tF\t1000\ta/f\no\tD\tabc\ta/sub/\nr\t5\ta/" + L +
-           "/z\nr\t6\ta/.qb/q\n" + "r\t7\ta/" + L + "/b\nend\n",
+       bucket + "dir\ta/\no\tF\t" + T + "\ta/f\no\tD\tabc\ta/sub/\nr\t" + T + "\ta/" + L +
+           "/z\nr\t" + T + "\ta/.qb/q\n" + "r\t" + T + "\ta/" + L + "/b\nend\n",
        "dir\ta/\nlegacy\ta/" + L + "/z\nlegacy\ta/" + L + "/b\n" + COUNT + "done\n",
        "line 4: warning: time \"abc\" is not decimal digits, read as 0 (later ones are only "
-       "counted)\ntamo-sidefiles: warning: times that are not decimal digits: 1, the first on line "
-       "4",
+       "counted)" + NEXT + Unread(5, "a" + SHOWN_L + "z") + NEXT +
+           "warning: times that are not decimal digits: 1, the first on line 4" + NEXT +
+           UnreadCount(2, 5),
        0},
       {"bucket root and a last line without LF",
        {},
-       bucket + "dir\t\nr\t1\t" + L + "/x\nend",
+       bucket + "dir\t\nr\t" + T + "\t" + L + "/x\nend",
        "dir\t\nlegacy\t" + L + "/x\n" + COUNT + "done\n",
-       "",
+       Unread(3, SHOWN_L.substr(1) + "x") + NEXT + UnreadCount(1, 3),
        0},
       {"end with more fields closes the directory",
        {},
@@ -75,15 +94,15 @@ TEST(PlannerEndToEnd, Plans) {
        0},
       {"a dir without its slash is no directory",
        {},
-       bucket + "dir\tx\nr\t1\tx/" + L + "/y\nend\n",
+       bucket + "dir\tx\nr\t" + T + "\tx/" + L + "/y\nend\n",
        "dir\tx\n" + COUNT + "error\tnot a directory: s3://bk/x\n",
-       "",
+       Unread(3, "x" + SHOWN_L + "y") + NEXT + UnreadCount(1, 3),
        0},
       {"escaped key written again escaped",
        {},
-       bucket + "dir\td/\nr\t1\td/" + L + "/a\\tb\\\\c\\qd\nend\n",
+       bucket + "dir\td/\nr\t" + T + "\td/" + L + "/a\\tb\\\\c\\qd\nend\n",
        "dir\td/\nlegacy\td/" + L + "/a\\tb\\\\cqd\n" + COUNT + "done\n",
-       "",
+       Unread(3, "d" + SHOWN_L + "a\\\\tb\\\\\\\\c\\\\qd") + NEXT + UnreadCount(1, 3),
        0},
       {"escaped dir path",
        {},
@@ -105,39 +124,41 @@ TEST(PlannerEndToEnd, Plans) {
        0},
       {"a second dir drops the first without a plan",
        {},
-       bucket + "dir\ta/\nr\t1\ta/" + L + "/x\ndir\tb/\nr\t1\tb/" + L + "/y\nend\n",
+       bucket + "dir\ta/\nr\t" + T + "\ta/" + L + "/x\ndir\tb/\nr\t" + T + "\tb/" + L + "/y\nend\n",
        "dir\tb/\nlegacy\tb/" + L + "/y\n" + COUNT + "done\n",
-       "line 4: warning: dir line before the end of the directory \"a/\", which gets no plan",
+       Unread(3, "a" + SHOWN_L + "x") + NEXT +
+           "line 4: warning: dir line before the end of the directory \"a/\", which gets no plan" +
+           NEXT + UnreadCount(2, 3),
        0},
       {"a longer bucket inside a directory is refused, the run goes on",
        {},
-       bucket + "dir\ta/\nr\t1\ta/" + L + "/x\nbucket\ts3://much-longer-bucket\nend\n" +
-           "dir\tb/\nr\t1\tb/" + L + "/y\nend\n",
+       bucket + "dir\ta/\nr\t" + T + "\ta/" + L + "/x\nbucket\ts3://much-longer-bucket\nend\n" +
+           "dir\tb/\nr\t" + T + "\tb/" + L + "/y\nend\n",
        "dir\ta/\n" + COUNT + "error\ta record outside the bucket: s3://bk/a/" + L + "/x\n" +
            "dir\tb/\nlegacy\tb/" + L + "/y\n" + COUNT + "done\n",
-       "",
+       Unread(3, "a" + SHOWN_L + "x") + NEXT + UnreadCount(2, 3),
        0},
       {"a shorter bucket inside a directory is refused",
        {},
-       "bucket\ts3://bucket\ndir\ta/\nr\t1\ta/" + L + "/x\nbucket\ts3://b\nend\n",
+       "bucket\ts3://bucket\ndir\ta/\nr\t" + T + "\ta/" + L + "/x\nbucket\ts3://b\nend\n",
        "dir\ta/\n" + COUNT + "error\ta record outside the bucket: s3://bucket/a/" + L + "/x\n",
-       "",
+       Unread(3, "a" + SHOWN_L + "x") + NEXT + UnreadCount(1, 3),
        0},
       {"another directory's sidefiles are refused",
        {},
-       bucket + "dir\ta/\nr\t1\ta/" + L + "/x\nr\t1\ta/b/" + L + "/y\nend\n",
+       bucket + "dir\ta/\nr\t" + T + "\ta/" + L + "/x\nr\t" + T + "\ta/b/" + L + "/y\nend\n",
        "dir\ta/\n" + COUNT + "error\ta record of another directory: a/b/" + L + "/y\n",
-       "",
+       Unread(3, "a" + SHOWN_L + "x") + NEXT + UnreadCount(2, 3),
        0},
       {"a key with a leading slash is not the directory's",
        {},
-       bucket + "dir\ta/\nr\t1\t/a/.qb/x\nend\n",
+       bucket + "dir\ta/\nr\t" + T + "\t/a/.qb/x\nend\n",
        "dir\ta/\n" + COUNT + "error\ta record of another directory: /a/.qb/x\n",
        "",
        0},
       {"records outside the folders and entries inside them are ignored",
        {},
-       bucket + "dir\ta/\nr\t1\ta/plain\no\tF\t1\ta/" + L + "/x\nend\n",
+       bucket + "dir\ta/\nr\t" + T + "\ta/plain\no\tF\t" + T + "\ta/" + L + "/x\nend\n",
        "dir\ta/\n" + COUNT + "done\n",
        "",
        0},
@@ -224,21 +245,21 @@ TEST(PlannerEndToEnd, FatalErrors) {
        2},
       {"CR LF line ends",
        {},
-       "bucket\ts3://bk\r\ndir\ta/\r\no\tF\t1\ta/f\r\nend\r\n",
+       "bucket\ts3://bk\r\ndir\ta/\r\no\tF\t" + T + "\ta/f\r\nend\r\n",
        "",
-       "line 4: unexpected: end\\r",
+       "line 1: the line ends in CR (a listing's lines end in LF alone): bucket\\ts3://bk\\r",
        2},
       {"directory open at end of input",
        {},
-       bucket + "dir\tx/\no\tF\t1\tx/f\no\tD\t1\tx/s/\n",
+       bucket + "dir\tx/\no\tF\t" + T + "\tx/f\no\tD\t" + T + "\tx/s/\n",
        "",
-       "no end after the directory x/",
+       "no end after the directory \"x/\"",
        2},
       {"unescaped path of the open directory",
        {},
        bucket + "dir\ta\\tb/\n",
        "",
-       "no end after the directory a\\tb/",
+       "no end after the directory \"a\\tb/\"",
        2},
       {"plans before the failure stay",
        {},
@@ -288,7 +309,7 @@ TEST(PlannerEndToEnd, MessagesNumberLinesFromTheFirstLineGiven) {
 // (the directory's own marker was found in neither and silently dropped).
 TEST(PlannerEndToEnd, ABucketLineWithMoreThanTheBucketIsFatal) {
   const std::string directory =
-      "dir\tx/\no\tF\t1000\tx/a\no\tD\t1000\tx/E/\nr\t1000\tx/" + L + "/D/d\nend\n";
+      "dir\tx/\no\tF\t" + T + "\tx/a\no\tD\t" + T + "\tx/E/\nr\t" + T + "\tx/" + L + "/D/d\nend\n";
   const std::string why = " (name the bucket alone; keys carry the path)";
   for (const std::string bucket : {"s3://bk/pre", "s3://bk/pre/", "s3://bk//", "s3://bk/a/b",
                                    "s3://", "s3:///", "gs:///pre"}) {

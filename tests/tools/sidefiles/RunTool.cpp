@@ -68,7 +68,9 @@ ToolRun Run(const std::string& input, const std::vector<std::string>& args, Tool
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(fileno(err.get()), 2) < 0) _exit(126);
+    const int err_fd = streams.err >= 0 ? streams.err : fileno(err.get());
+    if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0) _exit(126);
+    if (streams.err == ToolStreams::CLOSED ? close(2) < 0 : dup2(err_fd, 2) < 0) _exit(126);
     // The alarm outlives execv, so a program that hangs is ended.
     if (time_limit_sec > 0) alarm(time_limit_sec);
     execve(argv[0], argv.data(), envp.data());
@@ -91,8 +93,9 @@ ToolRun RunTool(const std::string& input, const std::vector<std::string>& args, 
   return Run(input, args, streams, time_limit_sec, {});
 }
 
-ToolRun RunPinned(const std::string& input, const std::vector<std::string>& args) {
-  return Run(input, args, {}, 0,
+ToolRun RunPinned(const std::string& input, const std::vector<std::string>& args,
+                  ToolStreams streams) {
+  return Run(input, args, streams, 0,
              {"LD_PRELOAD=" TAMO_PINNED_CLOCK_PRELOAD, "TAMO_PINNED_CLOCK_SEC=1717300000"});
 }
 

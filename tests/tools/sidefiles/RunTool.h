@@ -15,10 +15,13 @@ struct ToolRun {
 };
 
 struct ToolStreams {
-  // File descriptors to use as standard input and output; -1 gives the
-  // child a file holding `input`, and one whose contents come back in `out`.
+  // File descriptors to use as standard input, output and error; -1 gives
+  // the child a file holding `input`, and ones whose contents come back in
+  // `out` and `err`. CLOSED (error only) runs the child with it closed.
+  static constexpr int CLOSED = -2;
   int in = -1;
   int out = -1;
+  int err = -1;
 };
 
 // A run that outlives `time_limit_sec` (0: no limit) is ended by SIGALRM.
@@ -28,7 +31,8 @@ ToolRun RunTool(const std::string& input, const std::vector<std::string>& args =
 // RunTool with the program's real-time clock pinned to one second, so that
 // the names salted with the time come out the same in every run and plans
 // can be compared byte for byte.
-ToolRun RunPinned(const std::string& input, const std::vector<std::string>& args = {});
+ToolRun RunPinned(const std::string& input, const std::vector<std::string>& args = {},
+                  ToolStreams streams = {});
 
 // The sample listing kept in the repository.
 std::string SampleListing();

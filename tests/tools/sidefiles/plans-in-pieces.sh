@@ -30,7 +30,7 @@ fi
 # abandons: a cut between the two would end a piece with it open.
 "$generator" 23 40 | awk '
   /^dir\t/ && ++dirs == 9 { print "bucket\ts3://second" }
-  /^dir\t/ && dirs > 1 { print "dir\tabandoned-" dirs "/"; print "o\tF\t1\tabandoned-" dirs "/f" }
+  /^dir\t/ && dirs > 1 { print "dir\tabandoned-" dirs "/"; print "o\tF\t1717171717000\tabandoned-" dirs "/f" }
   { print }
   /^dir\t/ && dirs == 15 { print "bucket\ts3://third" }' >listing.tsv
 # The line number of the n-th "dir" line of listing.tsv: the root's is the

@@ -1,0 +1,31 @@
+#include "tools/sidefiles/RecurringWarnings.h"
+
+#include <string>
+
+#include "tools/sidefiles/Messages.h"
+
+namespace sidefiles {
+
+namespace {
+
+// What each kind counts, as its count line names it.
+constexpr std::array<const char*, RecurringWarnings::KINDS> kCounted = {
+    "times that are not decimal digits",
+    "times before 1973 in milliseconds",
+    "entry types other than F and D",
+    "legacy sidefiles that read as nothing",
+};
+
+}  // namespace
+
+void RecurringWarnings::WriteCounts(FILE* stream) const {
+  for (size_t kind = 0; kind < KINDS; ++kind) {
+    const Tally& tally = tallies_[kind];
+    if (tally.count == 0) continue;
+    WriteMessage(stream, std::string("warning: ") + kCounted[kind] + ": " +
+                             std::to_string(tally.count) + ", the first on line " +
+                             std::to_string(tally.first_line));
+  }
+}
+
+}  // namespace sidefiles
