@@ -1,0 +1,26 @@
+#pragma once
+
+// The mounts of the daemon's mount namespace, as /proc/self/mountinfo lists
+// them at the moment it is read.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct MountEntry {
+  int id = 0;
+  int parent = 0;
+  dev_t device = 0;
+  // The folder of its file system that the mount shows ("/" for the whole).
+  std::string root;
+  // Where it is mounted, as the path to it reads now.
+  std::string point;
+};
+
+// Empty when the table cannot be read.
+std::vector<MountEntry> ReadMountTable();
+
+// One line of the table; false when it is malformed.
+bool ParseMountEntry(std::string_view line, MountEntry& entry);
