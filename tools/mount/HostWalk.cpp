@@ -22,7 +22,7 @@ constexpr size_t kLongestStep = PATH_MAX - 1;
 constexpr uint64_t kNoLinks = RESOLVE_NO_SYMLINKS;
 constexpr int kFolder = O_PATH | O_DIRECTORY;
 
-// The host root, opened at first use (before serving), never closed.
+// The host root, opened by the first walk, never closed.
 const Walked& HostRoot() {
   static const Walked root = [] {
     const int descriptor = open("/", kFolder | O_CLOEXEC);
