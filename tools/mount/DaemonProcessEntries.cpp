@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "tools/mount/MountTable.h"
 #include "tools/mount/RequesterCredentials.h"
 #include "tools/mount/ThreadCapabilities.h"
 
@@ -26,6 +28,12 @@ pid_t ThreadGroupIn(std::string_view status) {
   pid_t tgid = 0;
   std::from_chars(status.data(), status.data() + status.size(), tgid);
   return tgid;
+}
+
+bool IsDaemonThread(pid_t pid) {
+  if (pid == getpid()) return true;
+  const std::string task = "/proc/self/task/" + std::to_string(pid);
+  return faccessat(AT_FDCWD, task.c_str(), F_OK, 0) == 0;
 }
 
 }  // namespace
@@ -46,6 +54,18 @@ bool IsDaemonProcessFolder(int folder) {
   close(status);
   return length > 0 &&
          ThreadGroupIn(std::string_view(text, static_cast<size_t>(length))) == getpid();
+}
+
+bool IsInBoundDaemonProcessEntry(int descriptor) {
+  const std::string mount_root = MountRoot(MountIdOf(descriptor));
+  std::string_view root = mount_root;
+  if (!root.starts_with('/')) return false;
+  root.remove_prefix(1);
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(root.data(), root.data() + root.size(), pid);
+  // The entry's own folder is looked at as a walk goes below it.
+  return error == std::errc() && end != root.data() && end != root.data() + root.size() &&
+         *end == '/' && IsDaemonThread(pid);
 }
 
 bool IsOnProcessFileSystem(int descriptor) {

@@ -22,5 +22,11 @@ bool DaemonProcessEntriesClosed();
 // daemon's threads: its status names the daemon as the thread group.
 bool IsDaemonProcessFolder(int folder);
 
+// Whether the descriptor, on a process file system, lies on a bind mount of a
+// folder inside the /proc entry of one of the daemon's threads: the mount's
+// root (/PID/...) names a thread that was there when it was bound, and so is
+// one of the daemon's now if it ever was.
+bool IsInBoundDaemonProcessEntry(int descriptor);
+
 // Whether the descriptor lies on a process file system.
 bool IsOnProcessFileSystem(int descriptor);

@@ -145,7 +145,12 @@ Walked CrossMount(int folder, std::string_view name, int flags) {
   if (descriptor == -1) return Walked::Failed(errno);
   const MountMet met = WhichMount(descriptor);
   if (met == MountMet::kOther) {
-    return Walked::Opened(descriptor, IsOnProcessFileSystem(descriptor));
+    const bool in_proc = IsOnProcessFileSystem(descriptor);
+    if (in_proc && DaemonProcessEntriesClosed() && IsInBoundDaemonProcessEntry(descriptor)) {
+      close(descriptor);
+      return Walked::Failed(EACCES);
+    }
+    return Walked::Opened(descriptor, in_proc);
   }
   close(descriptor);
   if (met == MountMet::kOwnInside) return Walked::Failed(ELOOP);

@@ -1,5 +1,7 @@
 #include "tools/mount/MountTable.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -77,4 +79,21 @@ std::vector<MountEntry> ReadMountTable() {
     if (ParseMountEntry(line, entry)) mounts.push_back(std::move(entry));
   }
   return mounts;
+}
+
+std::string MountRoot(int mount_id) {
+  for (MountEntry& mount : ReadMountTable()) {
+    if (mount.id == mount_id) return std::move(mount.root);
+  }
+  return "";
+}
+
+int MountIdOf(int descriptor) {
+  struct statx attributes {};
+  if (statx(descriptor, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+            STATX_MNT_ID, &attributes) != 0 ||
+      (attributes.stx_mask & STATX_MNT_ID) == 0) {
+    return -1;
+  }
+  return static_cast<int>(attributes.stx_mnt_id);
 }

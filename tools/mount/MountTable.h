@@ -22,5 +22,12 @@ struct MountEntry {
 // Empty when the table cannot be read.
 std::vector<MountEntry> ReadMountTable();
 
+// The folder of its file system that the mount with this id shows, or "".
+std::string MountRoot(int mount_id);
+
+// The id of the mount the descriptor lies on, from what the kernel knows of
+// it (no request reaches its file system), or -1.
+int MountIdOf(int descriptor);
+
 // One line of the table; false when it is malformed.
 bool ParseMountEntry(std::string_view line, MountEntry& entry);

@@ -38,15 +38,6 @@ std::optional<std::string> PathOf(int descriptor) {
   return std::string(path, static_cast<size_t>(length));
 }
 
-int MountIdOf(int descriptor) {
-  struct statx attributes {};
-  if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &attributes) != 0 ||
-      (attributes.stx_mask & STATX_MNT_ID) == 0) {
-    return -1;
-  }
-  return static_cast<int>(attributes.stx_mnt_id);
-}
-
 // The mount on the covered folder: a child of the folder's own mount whose
 // mount point is the folder's path. The path is read before and after the
 // table, so a rename meanwhile cannot match another mount.
@@ -62,13 +53,6 @@ std::optional<dev_t> DeviceMountedOnCoveredFolder() {
   }
   if (PathOf(covered) != before) return std::nullopt;
   return device;
-}
-
-bool IsOwnRoot(int mount_id) {
-  for (const MountEntry& mount : ReadMountTable()) {
-    if (mount.id == mount_id) return mount.root == "/";
-  }
-  return false;
 }
 
 bool SameFile(const struct stat& one, const struct stat& other) {
@@ -113,8 +97,8 @@ MountMet WhichMount(int mount_root) {
           ownDevice.load(std::memory_order_relaxed)) {
     return MountMet::kOther;
   }
-  return IsOwnRoot(static_cast<int>(attributes.stx_mnt_id)) ? MountMet::kOwnRoot
-                                                             : MountMet::kOwnInside;
+  return MountRoot(static_cast<int>(attributes.stx_mnt_id)) == "/" ? MountMet::kOwnRoot
+                                                                  : MountMet::kOwnInside;
 }
 
 int CoveredFolder() {
