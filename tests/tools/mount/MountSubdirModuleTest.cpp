@@ -15,20 +15,21 @@
 
 namespace {
 
-enum class Spelling { kAbsolute, kTrailingSlash, kRelative };
+// How a user writes the folder in the option.
+struct Spelling {
+  const char* name;
+  std::string (*written)(const std::string& folder);
+};
 
-std::string Written(Spelling spelling, const std::string& folder) {
-  switch (spelling) {
-    case Spelling::kAbsolute:
-      return folder;
-    case Spelling::kTrailingSlash:
-      return folder + "/";
-    case Spelling::kRelative:
-      // The daemon in the foreground keeps the working folder it starts in.
-      return std::filesystem::relative(folder, std::filesystem::current_path()).string();
-  }
-  return folder;
-}
+const Spelling kSpellings[] = {
+    {"Absolute", [](const std::string& folder) { return folder; }},
+    {"WithTrailingSlash", [](const std::string& folder) { return folder + "/"; }},
+    // The daemon in the foreground keeps the working folder it starts in.
+    {"Relative",
+     [](const std::string& folder) {
+       return std::filesystem::relative(folder, std::filesystem::current_path()).string();
+     }},
+};
 
 class MountSubdirModuleTest : public ::testing::TestWithParam<Spelling> {
  protected:
@@ -37,7 +38,7 @@ class MountSubdirModuleTest : public ::testing::TestWithParam<Spelling> {
 
   MountOptions Options() const {
     MountOptions options;
-    options.extra_options = "modules=subdir,subdir=" + Written(GetParam(), shown.path());
+    options.extra_options = "modules=subdir,subdir=" + GetParam().written(shown.path());
     return options;
   }
 
@@ -66,19 +67,7 @@ TEST_P(MountSubdirModuleTest, TheMountsRootIsTheFolder) {
   EXPECT_EQ(Listing(root), (std::set<std::string>{".", "..", "f", "renamed"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, MountSubdirModuleTest,
-                         ::testing::Values(Spelling::kAbsolute, Spelling::kTrailingSlash,
-                                           Spelling::kRelative),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Spelling::kAbsolute:
-                               return "Absolute";
-                             case Spelling::kTrailingSlash:
-                               return "WithTrailingSlash";
-                             case Spelling::kRelative:
-                               return "Relative";
-                           }
-                           return "";
-                         });
+INSTANTIATE_TEST_SUITE_P(Spellings, MountSubdirModuleTest, ::testing::ValuesIn(kSpellings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
