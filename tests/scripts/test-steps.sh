@@ -81,6 +81,7 @@ for entry in "${cases[@]}"; do
 build build
 ctest $dir/clone/build
 ${want_suite:+conformance $want_suite
+conformance $want_suite
 }build build-asan
 ctest $dir/clone/build-asan
 fuzz

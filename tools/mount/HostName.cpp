@@ -1,75 +1,68 @@
 #include "tools/mount/HostName.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
+#include <string_view>
+#include <utility>
 
-#include "tools/mount/CoveredFolder.h"
-#include "tools/mount/DaemonProcessEntries.h"
 #include "tools/mount/DescriptorPath.h"
 
 namespace {
 
-// Where the walk of a request's path starts and what is left to walk, or the
-// errno that refuses it to the requester (the daemon's own /proc entries,
-// the folders above the mount point).
-HostStart StartOfRequestPath(const char* path) {
-  if (IsDaemonProcessEntryRefused(path)) return {.error = EACCES};
-  return HostStartOf(path);
-}
+// The open flags that openat2 takes: a request's flags may hold others (the
+// kernel's own for an exec), which open ignores.
+constexpr int kOpenFlags = O_ACCMODE | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_APPEND |
+                           O_NONBLOCK | O_DSYNC | O_SYNC | FASYNC | O_DIRECT | O_DIRECTORY |
+                           O_NOFOLLOW | O_NOATIME | O_CLOEXEC | O_TMPFILE;
 
-// Opens a path below the folder without following a link anywhere on the
-// way, magic links included.
-int OpenWithoutLinks(int folder, const char* path, int flags) {
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  return static_cast<int>(syscall(SYS_openat2, folder, path, &how, sizeof how));
+// openat2 takes a mode only for a file it makes, and only its permission
+// bits (a request's mode holds the file type too).
+mode_t ModeOfMade(int flags, mode_t mode) {
+  const bool makes = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return makes ? mode & 07777 : 0;
 }
 
 }  // namespace
 
 HostName::HostName(const char* path) : path_(path) {
-  const HostStart start = StartOfRequestPath(path);
-  if (start.error != 0) {
-    error_ = start.error;
-    return;
+  WalkStart start = StartOfWalk(path);
+  const size_t last_slash = start.rest.rfind('/');
+  if (last_slash == std::string_view::npos) {
+    folder_ = std::move(start.folder);
+    name_ = start.rest.empty() ? "." : std::string(start.rest);
+  } else {
+    name_ = std::string(start.rest.substr(last_slash + 1));
+    folder_ = WalkBelow(std::move(start.folder), start.rest.substr(0, last_slash),
+                        O_PATH | O_DIRECTORY);
   }
-  folder_ = start.folder;
-  const char* last_slash = std::strrchr(start.rest, '/');
-  if (last_slash == nullptr) {
-    if (*start.rest != '\0') name_ = start.rest;
-    return;
-  }
-  name_ = last_slash + 1;
-  const std::string folder_path(start.rest, last_slash);
-  folder_ = OpenWithoutLinks(start.folder, folder_path.c_str(), O_PATH | O_DIRECTORY);
-  if (folder_ == -1) {
-    error_ = errno;
-    return;
-  }
-  owns_folder_ = true;
+  if (folder_.error() == 0 && IsClosedToRequester(folder_)) folder_ = Walked::Failed(EACCES);
 }
 
-HostName::~HostName() {
-  if (owns_folder_) close(folder_);
-}
-
+// Walked as the name's own path is, so that a mount on the name is looked at
+// before anything is asked of it.
 int HostName::Stat(struct stat& st) const {
-  return fstatat(folder_, name_, &st, AT_SYMLINK_NOFOLLOW);
+  const Walked file =
+      WalkBelow(Walked::Lent(folder(), folder_.in_proc()), name_, O_PATH | O_NOFOLLOW);
+  if (file.error() != 0) {
+    errno = file.error();
+    return -1;
+  }
+  return fstatat(file.descriptor(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
 }
 
-std::string HostName::ThroughFolder() const {
-  return DescriptorPath(folder_) + "/" + name_;
-}
-
-// A request's open flags may hold bits that openat2 refuses (the kernel's own
-// for an exec), and the name is all there is left to walk: O_NOFOLLOW does.
 int HostName::Open(int flags, mode_t mode) const {
-  return openat(folder_, name_, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int taken = (flags & kOpenFlags) | O_NOFOLLOW | O_CLOEXEC;
+  const int descriptor =
+      OpenWithoutLinks(folder(), name_, taken, ModeOfMade(flags, mode), false);
+  if (descriptor != -1 || errno != EXDEV) return descriptor;
+  const Walked mounted = CrossMount(folder(), name_, O_PATH | O_NOFOLLOW);
+  if (mounted.error() != 0) {
+    errno = mounted.error();
+    return -1;
+  }
+  // Reopened through its descriptor's link, which leads to it and nowhere else.
+  return open(DescriptorPath(mounted.descriptor()).c_str(), taken & ~O_NOFOLLOW,
+              ModeOfMade(flags, mode));
 }

@@ -1,20 +1,21 @@
 #include "tools/mount/HostObject.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
+#include <utility>
 
-HostObject::HostObject(const char* path) : name_(path), error_(name_.error()) {
-  if (error_ != 0) return;
-  descriptor_ = openat(name_.folder(), name_.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor_ == -1) error_ = errno;
+namespace {
+
+Walked WalkToFile(const char* path) {
+  WalkStart start = StartOfWalk(path);
+  return WalkBelow(std::move(start.folder), start.rest, O_PATH | O_NOFOLLOW);
 }
 
-HostObject::~HostObject() {
-  if (descriptor_ != -1) close(descriptor_);
-}
+}  // namespace
+
+HostObject::HostObject(const char* path) : path_(path), file_(WalkToFile(path)) {}
 
 int HostObject::Stat(struct stat& st) const {
-  return fstatat(descriptor_, "", &st, AT_EMPTY_PATH);
+  return fstatat(descriptor(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
 }

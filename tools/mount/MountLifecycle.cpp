@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tools/mount/OpenFilesMap.h"
+#include "tools/mount/OwnMount.h"
 #include "tools/mount/RequesterPid.h"
 #include "tools/mount/Trace.h"
 
@@ -35,6 +36,8 @@ void AnnounceToControlEntryPoint() {
 void* PassthroughInit(fuse_conn_info* conn) {
   OpenFilesMap::Instance().SetCloseFunction(::close);
   conn->want &= ~kDontMaskCapability;
+  // The mount is made by now, and no walk has met it yet.
+  RecogniseOwnMount();
   RedirectStandardError();
   StartTrace();
   AnnounceToControlEntryPoint();

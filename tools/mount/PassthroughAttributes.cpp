@@ -15,13 +15,11 @@
 #include "tools/mount/SharedWriteHandle.h"
 #include "tools/mount/Trace.h"
 
-// The operations that change a file act on the file its whole path names,
-// reached without following a link (a link at its end is acted on itself).
-// Times are set through the name in its folder instead: utimensat takes no
-// O_PATH descriptor. Attributes are read through the name too: a name in
-// the walk's first folder takes no descriptor of its own then.
+// The operations on a file's attributes act on the file its whole path
+// names, reached without following a link (a link at its end is acted on
+// itself).
 
-int PassthroughGetattr(const HostName& file, struct stat* st) {
+int PassthroughGetattr(const HostObject& file, struct stat* st) {
   SharedWriteHandle handle(file);
   if (handle) return HostResult(fstat(handle.descriptor(), st));
   return HostResult(file.Stat(*st));
@@ -67,10 +65,10 @@ int PassthroughFtruncate(const char*, off_t size, fuse_file_info* fi) {
 }
 
 // The times may be UTIME_NOW or UTIME_OMIT; the host applies them as given.
-int PassthroughUtimens(const HostName& file, const struct timespec ts[2]) {
+int PassthroughUtimens(const HostObject& file, const struct timespec ts[2]) {
   SharedWriteHandle handle(file);
   if (handle) return HostResult(futimens(handle.descriptor(), ts));
-  return HostResult(utimensat(file.folder(), file.name(), ts, AT_SYMLINK_NOFOLLOW));
+  return HostResult(utimensat(file.descriptor(), "", ts, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW));
 }
 
 int PassthroughStatfs(const HostObject& file, struct statvfs* st) {

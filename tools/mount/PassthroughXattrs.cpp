@@ -4,19 +4,21 @@
 
 #include <cerrno>
 
+#include "tools/mount/DescriptorPath.h"
 #include "tools/mount/HostCall.h"
 #include "tools/mount/SharedWriteHandle.h"
 #include "tools/mount/Trace.h"
 
-// The attribute calls have no *at form: they reach the name through its
-// folder's descriptor, and as l-calls do not follow it.
+// The attribute calls have no *at form and take no O_PATH descriptor: they
+// reach the file through its descriptor's link, which leads to the file
+// itself, a symbolic link included, and is followed no further.
 
-int PassthroughSetxattr(const HostName& file, const char* name, const char* value, size_t size,
+int PassthroughSetxattr(const HostObject& file, const char* name, const char* value, size_t size,
                         int flags) {
-  return HostResult(lsetxattr(file.ThroughFolder().c_str(), name, value, size, flags));
+  return HostResult(setxattr(DescriptorPath(file.descriptor()).c_str(), name, value, size, flags));
 }
 
-int PassthroughGetxattr(const HostName& file, const char* name, char* value, size_t size) {
+int PassthroughGetxattr(const HostObject& file, const char* name, char* value, size_t size) {
   ssize_t result;
   {
     SharedWriteHandle handle(file);
@@ -26,7 +28,7 @@ int PassthroughGetxattr(const HostName& file, const char* name, char* value, siz
       result = HostResult(fgetxattr(handle.descriptor(), name, value, size));
     } else {
       TraceLine("Failed to map file {} to an open handle. lgetxattr {}", file.path(), name);
-      result = HostResult(lgetxattr(file.ThroughFolder().c_str(), name, value, size));
+      result = HostResult(getxattr(DescriptorPath(file.descriptor()).c_str(), name, value, size));
     }
   }
   if (result == -ENOENT) {
@@ -36,10 +38,10 @@ int PassthroughGetxattr(const HostName& file, const char* name, char* value, siz
   return static_cast<int>(result);
 }
 
-int PassthroughListxattr(const HostName& file, char* list, size_t size) {
-  return static_cast<int>(HostResult(llistxattr(file.ThroughFolder().c_str(), list, size)));
+int PassthroughListxattr(const HostObject& file, char* list, size_t size) {
+  return static_cast<int>(HostResult(listxattr(DescriptorPath(file.descriptor()).c_str(), list, size)));
 }
 
-int PassthroughRemovexattr(const HostName& file, const char* name) {
-  return HostResult(lremovexattr(file.ThroughFolder().c_str(), name));
+int PassthroughRemovexattr(const HostObject& file, const char* name) {
+  return HostResult(removexattr(DescriptorPath(file.descriptor()).c_str(), name));
 }

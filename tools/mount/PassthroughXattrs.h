@@ -4,10 +4,10 @@
 
 #include <fuse.h>
 
-#include "tools/mount/HostName.h"
+#include "tools/mount/HostObject.h"
 
-int PassthroughSetxattr(const HostName& file, const char* name, const char* value, size_t size,
+int PassthroughSetxattr(const HostObject& file, const char* name, const char* value, size_t size,
                         int flags);
-int PassthroughGetxattr(const HostName& file, const char* name, char* value, size_t size);
-int PassthroughListxattr(const HostName& file, char* list, size_t size);
-int PassthroughRemovexattr(const HostName& file, const char* name);
+int PassthroughGetxattr(const HostObject& file, const char* name, char* value, size_t size);
+int PassthroughListxattr(const HostObject& file, char* list, size_t size);
+int PassthroughRemovexattr(const HostObject& file, const char* name);

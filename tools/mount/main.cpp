@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tools/mount/CoveredFolder.h"
+#include "tools/mount/OwnMount.h"
 #include "tools/mount/DescriptorLimit.h"
 #include "tools/mount/MountEnvironment.h"
 #include "tools/mount/MountStartup.h"

@@ -58,6 +58,31 @@ TEST_P(MountDaemonProcessTest, AUserSeesNoneOfTheDaemonsDescriptors) {
   EXPECT_EQ(ListError(via + "/fd"), 0);
 }
 
+// The entries are the same reached by another path: a process file system
+// mounted elsewhere, or a bind mount of the daemon's own entry or of a
+// folder inside it.
+TEST_P(MountDaemonProcessTest, EntriesReachedByAnotherPathStayClosed) {
+  const User alice = PlainUser(23501);
+  const std::string pid = std::to_string(tree.daemon());
+  const MountedOnFolder processes("proc", tree.root() + "/processes", "proc");
+  const MountedOnFolder own_entry("/proc/" + pid, tree.root() + "/own-entry");
+  const MountedOnFolder own_descriptors("/proc/" + pid + "/fd", tree.root() + "/own-descriptors");
+  ASSERT_TRUE(processes.mounted() && own_entry.mounted() && own_descriptors.mounted());
+  const std::string via_processes = tree.mountpoint() + tree.root() + "/processes/" + pid;
+  const std::string via_own_entry = tree.mountpoint() + tree.root() + "/own-entry";
+  EXPECT_EQ(RunAsUser(alice, [&] { return ListError(via_processes + "/fd"); }), EACCES);
+  EXPECT_EQ(RunAsUser(alice, [&] { return LinkError(via_processes + "/fd/0"); }), EACCES);
+  EXPECT_EQ(RunAsUser(alice, [&] { return ListError(via_own_entry + "/fd"); }), EACCES);
+  EXPECT_EQ(RunAsUser(alice, [&] { return LinkError(via_own_entry + "/task/" + pid + "/fd/0"); }),
+            EACCES);
+  const std::string via_own_descriptors = tree.mountpoint() + tree.root() + "/own-descriptors";
+  EXPECT_EQ(RunAsUser(alice, [&] { return ListError(via_own_descriptors); }), EACCES);
+  EXPECT_EQ(RunAsUser(alice, [&] { return LinkError(via_own_descriptors + "/0"); }), EACCES);
+  EXPECT_EQ(RunAsUser(alice, [&] { return ErrorOf(access(via_processes.c_str(), F_OK)); }), 0);
+  EXPECT_EQ(ListError(via_processes + "/fd"), 0);
+  EXPECT_EQ(ListError(via_own_descriptors), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Checks, MountDaemonProcessTest, ::testing::Bool(), CheckerName);
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 // Small helpers shared by the tests that use a real mount.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,10 +36,45 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
 };
+
+// A folder made at `target` with `source` mounted on it (a bind mount, or a
+// file system of `type`); detached and removed when it goes, before anything
+// that holds it is removed.
+class MountedOnFolder {
+ public:
+  MountedOnFolder(const std::string& source, const std::string& target, const char* type = nullptr)
+      : target_(target) {
+    mkdir(target.c_str(), 0755);
+    mounted_ = mount(source.c_str(), target.c_str(), type, type == nullptr ? MS_BIND : 0,
+                     nullptr) == 0;
+  }
+  ~MountedOnFolder() {
+    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+    rmdir(target_.c_str());
+  }
+  MountedOnFolder(const MountedOnFolder&) = delete;
+  MountedOnFolder& operator=(const MountedOnFolder&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+};
+
+// The names a folder lists, or "(not listed)".
+inline std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* stream = opendir(folder.c_str());
+  if (stream == nullptr) return {"(not listed)"};
+  while (dirent* entry = readdir(stream)) names.insert(entry->d_name);
+  closedir(stream);
+  return names;
+}
 
 // A test with a fresh mount; with allow_other for tests that act as other users.
 template <bool AllowOther>

@@ -157,6 +157,7 @@ MountedTree::MountedTree(const MountOptions& options) {
     _exit(127);
   }
   mounted_ = daemon_ > 0 && WaitForMount();
+  if (mounted_) device_ = MountDevice();
 }
 
 MountedTree::~MountedTree() {

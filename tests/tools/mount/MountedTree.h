@@ -66,8 +66,9 @@ class MountedTree {
   // it had to be killed.
   int Unmount();
   // Ends every request of the mount at once, as fusectl's abort does: the one
-  // way out for requests that wait on a daemon that waits on them.
-  bool AbortConnection() const { return AbortConnectionOf(MountDevice()); }
+  // way out for requests that wait on a daemon that waits on them. Found by
+  // the device it was mounted with, also once a folder above it is renamed.
+  bool AbortConnection() const { return AbortConnectionOf(device_); }
 
  private:
   bool WaitForMount() const;
@@ -82,6 +83,7 @@ class MountedTree {
   std::string covered_file_;
   pid_t daemon_ = -1;
   bool mounted_ = false;
+  std::string device_;
 };
 
 // Waits for a child up to the timeout and gives 0 with its status, or -1 when

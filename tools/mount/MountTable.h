@@ -1,0 +1,33 @@
+#pragma once
+
+// The mounts of the daemon's mount namespace, as /proc/self/mountinfo lists
+// them at the moment it is read.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct MountEntry {
+  int id = 0;
+  int parent = 0;
+  dev_t device = 0;
+  // The folder of its file system that the mount shows ("/" for the whole).
+  std::string root;
+  // Where it is mounted, as the path to it reads now.
+  std::string point;
+};
+
+// Empty when the table cannot be read.
+std::vector<MountEntry> ReadMountTable();
+
+// The folder of its file system that the mount with this id shows, or "".
+std::string MountRoot(int mount_id);
+
+// The id of the mount the descriptor lies on, from what the kernel knows of
+// it (no request reaches its file system), or -1.
+int MountIdOf(int descriptor);
+
+// One line of the table; false when it is malformed.
+bool ParseMountEntry(std::string_view line, MountEntry& entry);
