@@ -170,9 +170,10 @@ class PiecesRun {
 
   int Run() {
     for (;;) {
-      StartPieces();
+      // Writing first makes room for the pieces to start.
       WriteFinishedPieces();
-      if (runs_.empty() && finder_done_) return 0;
+      StartPieces();
+      if (runs_.empty()) return 0;
       WaitForChildren();
     }
   }
