@@ -272,7 +272,7 @@ done
 # 7. Whatever reaches the listing or becomes of it, and whatever standard
 # output and error are: what one process does with the same streams (with
 # "status", the same status and a message). LISTING stands for the listing,
-# ONE for what one process reads it from, PIPE for "|". "one file" sends plans and
+# ONE for what one process reads it from, INTO for "|". "one file" sends plans and
 # messages to one file, whose lines must come in one process's order; the
 # plans of big.tsv fill a pipe many times over, so that its reader is surely
 # gone before they are all written.
@@ -292,11 +292,11 @@ streams=(
   "plans and messages to one file|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >both.txt 2>&1; cat both.txt|all||"
   "standard output full|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >/dev/full|status||"
   "standard output closed|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >&-|status||"
-  "plans and messages read by nobody|big.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>&1 PIPE true; exit \${PIPESTATUS[0]}|all||"
+  "plans and messages read by nobody|big.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>&1 INTO true; exit \${PIPESTATUS[0]}|all||"
 )
 for entry in "${streams[@]}"; do
   IFS='|' read -r name listing args redirections compare does mark <<<"$entry"
-  redirections=${redirections//PIPE/|}
+  redirections=${redirections//INTO/|}
   expected_status=0
   bash -c "LD_PRELOAD=$preload $planner ${redirections//ONE/$listing}" \
     >expected.out 2>expected.err || expected_status=$?
