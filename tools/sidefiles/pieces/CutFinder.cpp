@@ -72,6 +72,13 @@ bool CutFinder::Fill() {
 }
 
 void CutFinder::AddToLine(const char* bytes, size_t count) {
+  // Most lines are known from their first byte to be none of those looked
+  // for.
+  if (line_bytes_ == 0 && count != 0) {
+    candidate_ = bytes[0] == kDirHead[0] || bytes[0] == kEndHead[0] || bytes[0] == kBucketHead[0];
+  }
+  line_bytes_ += count;
+  if (!candidate_) return;
   const size_t head_bytes = std::min(kHeadBytes - head_size_, count);
   std::memcpy(head_ + head_size_, bytes, head_bytes);
   head_size_ += head_bytes;
@@ -86,10 +93,10 @@ void CutFinder::AddToLine(const char* bytes, size_t count) {
       ++at;
     }
   }
-  line_bytes_ += count;
 }
 
 CutFinder::Kind CutFinder::LineKind() const {
+  if (!candidate_) return Kind::kOther;
   const std::string_view head(head_, head_size_);
   if (head.starts_with(kEndHead) || (line_bytes_ == kEnd.size() && head == kEnd)) {
     return Kind::kEnd;
@@ -106,6 +113,7 @@ std::optional<Piece> CutFinder::EndLine(uint64_t bytes) {
   const uint64_t number = line_number_;
   line_start_ += bytes;
   ++line_number_;
+  candidate_ = false;
   head_size_ = 0;
   line_bytes_ = 0;
   tabs_ = 0;

@@ -62,12 +62,14 @@ class CutFinder {
   int error_ = 0;
   bool done_ = false;
 
-  // The line being read: where it starts, its number, its first bytes, its
-  // length without LF and how many TABs it has (counted up to 2 only while
-  // it may be a "dir" or "bucket" line).
+  // The line being read: where it starts, its number, whether its first
+  // byte may begin a line looked for, its first bytes, its length without LF
+  // and how many TABs it has (counted up to 2 only while it may be a "dir"
+  // or "bucket" line).
   static constexpr size_t kHeadBytes = 7;
   uint64_t line_start_ = 0;
   uint64_t line_number_ = 1;
+  bool candidate_ = false;
   char head_[kHeadBytes] = {};
   size_t head_size_ = 0;
   uint64_t line_bytes_ = 0;

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -109,8 +110,13 @@ bool OutputAndErrorShareAFile() {
          out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
-// Writes all the bytes, waiting for room when `fd` does not block. False
-// with errno set when they cannot be written.
+// Waits until `fd`, which does not block, takes more.
+void WaitForRoom(int fd) {
+  pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
+  poll(&room, 1, -1);
+}
+
+// Writes all the bytes. False with errno set when they cannot be written.
 bool WriteAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, bytes, size);
@@ -118,8 +124,7 @@ bool WriteAll(int fd, const char* bytes, size_t size) {
       bytes += written;
       size -= static_cast<size_t>(written);
     } else if (written < 0 && errno == EAGAIN) {
-      pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
-      poll(&room, 1, -1);
+      WaitForRoom(fd);
     } else if (written == 0 || errno != EINTR) {
       if (written == 0) errno = EIO;
       return false;
@@ -128,9 +133,23 @@ bool WriteAll(int fd, const char* bytes, size_t size) {
   return true;
 }
 
-// Copies the whole of `from`, a file that a child wrote, to `to`.
+// Copies the whole of `from`, a file that a child wrote, to `to`: by the
+// kernel where `to` lets it, else read into `buffer` and written.
 bool CopyAll(int from, int to, char* buffer) {
-  for (off_t at = 0;;) {
+  off_t at = 0;
+  for (;;) {
+    const ssize_t sent = sendfile(to, from, &at, kCopyBytes);
+    if (sent == 0) return true;
+    if (sent > 0 || errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      WaitForRoom(to);
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      break;  // an output opened for appending, for one
+    } else {
+      return false;
+    }
+  }
+  for (;;) {
     const ssize_t got = pread(from, buffer, kCopyBytes, at);
     if (got == 0) return true;
     if (got < 0 && errno == EINTR) continue;
@@ -231,7 +250,6 @@ class PiecesRun {
     if (run.pid < 0) Fail("cannot start tamo-sidefiles: " + ErrorText(errno));
     run.pidfd = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, run.pid, 0)));
     if (!run.pidfd) Fail("cannot watch tamo-sidefiles: " + ErrorText(errno));
-    run.feed.reset(new char[kFeedBytes]);
     ++running_;
     runs_.push_back(std::move(run));
   }
@@ -285,32 +303,65 @@ class PiecesRun {
     }
   }
 
-  // Hands the child as much of its piece as its input takes now.
+  // Hands the child as much of its piece as its input takes now: moved from
+  // the listing's pages into the pipe where the listing's file system can do
+  // that, else read into a buffer and written.
   void Feed(PieceRun& run) {
     while (run.input) {
-      if (run.feed_begin == run.feed_end && !ReadFeed(run)) {
-        StopFeeding(run);
-        return;
+      if (run.feed_begin != run.feed_end) {
+        const ssize_t written =
+            write(run.input.get(), run.feed.get() + run.feed_begin, run.feed_end - run.feed_begin);
+        if (written > 0) {
+          run.feed_begin += static_cast<size_t>(written);
+        } else if (written < 0 && errno == EAGAIN) {
+          return;
+        } else if (written == 0 || errno != EINTR) {
+          // The child no longer reads: it stopped, and its status says why.
+          StopFeeding(run);
+        }
+        continue;
       }
-      const ssize_t written =
-          write(run.input.get(), run.feed.get() + run.feed_begin, run.feed_end - run.feed_begin);
-      if (written > 0) {
-        run.feed_begin += static_cast<size_t>(written);
-      } else if (written < 0 && errno == EAGAIN) {
-        return;
-      } else if (written == 0 || errno != EINTR) {
-        // The child no longer reads: it stopped, and its status says why.
+      while (!run.unfed.empty() && run.unfed.front().bytes == 0) run.unfed.pop_front();
+      if (run.unfed.empty()) {
         StopFeeding(run);
+      } else if (!splice_listing_) {
+        ReadFeed(run);
+      } else if (!SpliceFeed(run)) {
+        return;
       }
     }
   }
 
-  // Reads the next bytes of the piece into its feed: false when all is fed.
-  bool ReadFeed(PieceRun& run) {
-    while (!run.unfed.empty() && run.unfed.front().bytes == 0) run.unfed.pop_front();
-    if (run.unfed.empty()) return false;
+  // Moves bytes of the piece from the listing into the pipe: false when the
+  // pipe takes no more now.
+  bool SpliceFeed(PieceRun& run) {
+    ByteRange& range = run.unfed.front();
+    loff_t offset = static_cast<loff_t>(range.offset);
+    const ssize_t moved = splice(listing_.get(), &offset, run.input.get(), nullptr,
+                                 static_cast<size_t>(std::min<uint64_t>(range.bytes, kFeedBytes)),
+                                 SPLICE_F_NONBLOCK);
+    if (moved > 0) {
+      range.offset += static_cast<uint64_t>(moved);
+      range.bytes -= static_cast<uint64_t>(moved);
+    } else if (moved == 0) {
+      Fail("the listing got shorter while it was read");
+    } else if (errno == EAGAIN) {
+      return false;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      splice_listing_ = false;
+    } else if (errno == EPIPE) {
+      StopFeeding(run);
+    } else if (errno != EINTR) {
+      Fail("cannot read the listing: " + ErrorText(errno));
+    }
+    return true;
+  }
+
+  // Reads the next bytes of the piece into its buffer.
+  void ReadFeed(PieceRun& run) {
     ByteRange& range = run.unfed.front();
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(range.bytes, kFeedBytes));
+    if (!run.feed) run.feed.reset(new char[kFeedBytes]);
     ssize_t got;
     while ((got = pread(listing_.get(), run.feed.get(), wanted, static_cast<off_t>(range.offset))) <
                0 &&
@@ -322,7 +373,6 @@ class PiecesRun {
     range.bytes -= static_cast<uint64_t>(got);
     run.feed_begin = 0;
     run.feed_end = static_cast<size_t>(got);
-    return true;
   }
 
   static void StopFeeding(PieceRun& run) {
@@ -356,6 +406,8 @@ class PiecesRun {
   uint64_t pieces_started_ = 0;
   uint64_t running_ = 0;
   bool finder_done_ = false;
+  // Cleared once the listing's file system turns splice down.
+  bool splice_listing_ = true;
   // The first piece, in listing order, that failed: later ones are not wanted.
   std::optional<uint64_t> failed_;
 };

@@ -53,7 +53,10 @@ sigset_t StopSignalSet() {
                                 const ChildStreams& streams) {
   // Dies with the run, however the run dies.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-  setpgid(0, 0);
+  // A session of its own, which also makes its process group: it never
+  // reads the terminal, and the scheduler weighs each job as it weighs any
+  // other session rather than all jobs together as one.
+  setsid();
   if (dup2(streams.in, STDIN_FILENO) < 0 || dup2(streams.out, STDOUT_FILENO) < 0 ||
       dup2(streams.err, STDERR_FILENO) < 0) {
     _exit(127);
@@ -112,17 +115,14 @@ pid_t PlannerChildren::Start(uint64_t first_line, const ChildStreams& streams) {
   const pid_t pid = fork();
   if (pid == 0) BecomePlanner(parent, program_.c_str(), argv, streams);
   const int fork_error = errno;
-  if (pid > 0) {
-    setpgid(pid, pid);
-    child_slots[slot] = pid;
-  }
+  if (pid > 0) child_slots[slot] = pid;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   errno = fork_error;
   return pid;
 }
 
 void PlannerChildren::Kill(pid_t pid) {
-  // The child may not have made its group yet.
+  // The child may not have made its session and group yet.
   kill(-pid, SIGKILL);
   kill(pid, SIGKILL);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The tamo-sidefiles processes that plan the pieces. Each runs in a process
-// group of its own, so that a terminal's Ctrl-C reaches the run alone, and
-// the run kills each one with its whole group: when it no longer wants the
+// The tamo-sidefiles processes that plan the pieces. Each runs in a session
+// and process group of its own, so that a terminal's Ctrl-C reaches the run
+// alone, and the run kills each one with its whole group: when it no longer wants the
 // piece, when it ends early, and from the handler of TERM, INT and HUP. A
 // run that is killed outright has the kernel kill its children.
 
