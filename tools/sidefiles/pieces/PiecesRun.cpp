@@ -38,8 +38,8 @@ constexpr int kNoPlannerStatus = 127;
 // Bytes handed to a child's input at a time, and written out at a time.
 constexpr size_t kFeedBytes = 256 << 10;
 constexpr size_t kCopyBytes = 1 << 20;
-// A child's input pipe: larger than the default, so that the run wakes up
-// less often to fill it.
+// A child's input pipe: with the default 64 KiB the run wakes up too often
+// to fill it, and far larger pipes measured slower still.
 constexpr int kPipeBytes = 1 << 20;
 // Pieces started and not yet written, per job: a job that is done early
 // takes another piece while an earlier one still runs, but the plans that
