@@ -212,21 +212,21 @@ done
 # 4. Failures: a non-zero status within seconds, no plan.txt, and nothing
 # left running. With 64 jobs, every piece (a block or two) is planned at
 # once, so the failing one runs beside the one that hangs.
-# name | listing | jobs | PATH | TEST_DOES | TEST_MARK | TMPDIR
+# name | listing | jobs | PATH | TEST_DOES | TEST_MARK
 late=$(sed -n "$(dir_line 18)p" listing.tsv)
 failures=(
-  "a malformed piece|late-error.tsv|4|$PATH|||$TMPDIR"
-  "a piece that fails before one that hangs|early-error.tsv|64|$PATH|hang|$late|$TMPDIR"
-  "a killed job|listing.tsv|4|$PATH|kill|$late|$TMPDIR"
-  "no tamo-sidefiles on PATH|listing.tsv|4|$without|||$TMPDIR"
-  "jobs=0|listing.tsv|0|$PATH|||$TMPDIR"
-  "jobs=abc|listing.tsv|abc|$PATH|||$TMPDIR"
-  "jobs empty|listing.tsv||$PATH|||$TMPDIR"
-  "a listing that is a folder|bin|4|$PATH|||$TMPDIR"
+  "a malformed piece|late-error.tsv|4|$PATH||"
+  "a piece that fails before one that hangs|early-error.tsv|64|$PATH|hang|$late"
+  "a killed job|listing.tsv|4|$PATH|kill|$late"
+  "no tamo-sidefiles on PATH|listing.tsv|4|$without||"
+  "jobs=0|listing.tsv|0|$PATH||"
+  "jobs=abc|listing.tsv|abc|$PATH||"
+  "jobs empty|listing.tsv||$PATH||"
+  "a listing that is a folder|bin|4|$PATH||"
 )
 for entry in "${failures[@]}"; do
-  IFS='|' read -r name listing jobs path does mark tmpdir <<<"$entry"
-  TEST_DOES=$does TEST_MARK=$mark TMPDIR=$tmpdir recipe "$listing" "$jobs" "$path"
+  IFS='|' read -r name listing jobs path does mark <<<"$entry"
+  TEST_DOES=$does TEST_MARK=$mark recipe "$listing" "$jobs" "$path"
   status=$(<got.status) seconds=$(<got.seconds)
   if ((status == 0 || status == 124)); then
     problem "$name: the README's block ends with status $status"
@@ -272,10 +272,10 @@ done
 # 7. Whatever reaches the listing or becomes of it, and whatever standard
 # output and error are: what one process does with the same streams (with
 # "status", the same status and a message). LISTING stands for the listing,
-# ONE for what one process reads it from, INTO for "|". "one file" sends plans and
-# messages to one file, whose lines must come in one process's order; the
-# plans of big.tsv fill a pipe many times over, so that its reader is surely
-# gone before they are all written.
+# ONE for what one process reads it from, INTO for "|". "one file" sends
+# plans and messages to one file, whose lines must come in one process's
+# order; the plans of big.tsv fill a pipe many times over, so that its
+# reader is surely gone before they are all written.
 ln -s listing.tsv link.tsv
 cp listing.tsv ./-x
 cp listing.tsv replaced.tsv
