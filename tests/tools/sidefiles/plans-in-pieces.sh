@@ -242,9 +242,10 @@ done
 # 5. Ctrl-C in a terminal, which sends INT to the run's process group,
 # while a job hangs: the run ends at once and stops the job. (A command
 # started in the background ignores INT unless told otherwise.)
-# TERM to the run alone, as kill or timeout send it, does the same.
+# TERM or HUP to the run alone, as kill or timeout send them, does the
+# same, and so does KILL, which the run cannot see coming.
 # signal | to | status
-for entry in "INT|-|130" "TERM||143" "HUP||129"; do
+for entry in "INT|-|130" "TERM||143" "HUP||129" "KILL||137"; do
   IFS='|' read -r signal to status <<<"$entry"
   TEST_DOES=hang TEST_MARK=dir run bash -c '
     setsid env --default-signal=INT tamo-sidefiles-pieces --jobs 4 listing.tsv &
