@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tools/sidefiles/pieces/CutFinder.h"
+#include "tools/sidefiles/pieces/PieceFeed.h"
 #include "tools/sidefiles/pieces/PiecesOptions.h"
 #include "tools/sidefiles/pieces/PlannerChildren.h"
 #include "tools/sidefiles/pieces/UniqueFd.h"
@@ -35,19 +36,15 @@ namespace {
 constexpr int kFailStatus = 2;
 constexpr int kNoPlannerStatus = 127;
 
-// Bytes handed to a child's input at a time, and written out at a time.
-constexpr size_t kFeedBytes = 256 << 10;
+// Bytes written out at a time.
 constexpr size_t kCopyBytes = 1 << 20;
-// A child's input pipe: with the default 64 KiB the run wakes up too often
-// to fill it, and far larger pipes measured slower still.
-constexpr int kPipeBytes = 1 << 20;
 // Pieces started and not yet written, per job: a job that is done early
 // takes another piece while an earlier one still runs, but the plans that
 // wait for an earlier piece do not pile up without bound.
 constexpr uint64_t kPiecesPerJob = 4;
-// A running job holds its input, its pidfd and its two outputs; a piece that
-// waits to be written holds its two outputs.
-constexpr uint64_t kDescriptorsPerJob = 4 + 2 * (kPiecesPerJob - 1);
+// A running job holds its pidfd and its two outputs; a piece that waits to
+// be written holds its two outputs.
+constexpr uint64_t kDescriptorsPerJob = 3 + 2 * (kPiecesPerJob - 1);
 constexpr uint64_t kSpareDescriptors = 32;
 
 void Report(const std::string& message) {
@@ -116,23 +113,6 @@ void WaitForRoom(int fd) {
   poll(&room, 1, -1);
 }
 
-// Writes all the bytes. False with errno set when they cannot be written.
-bool WriteAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written > 0) {
-      bytes += written;
-      size -= static_cast<size_t>(written);
-    } else if (written < 0 && errno == EAGAIN) {
-      WaitForRoom(fd);
-    } else if (written == 0 || errno != EINTR) {
-      if (written == 0) errno = EIO;
-      return false;
-    }
-  }
-  return true;
-}
-
 // Copies the whole of `from`, a file that a child wrote, to `to`: by the
 // kernel where `to` lets it, else read into `buffer` and written.
 bool CopyAll(int from, int to, char* buffer) {
@@ -158,20 +138,15 @@ bool CopyAll(int from, int to, char* buffer) {
   }
 }
 
-// One piece: the child that plans it, what is still to be handed to it, and
-// the unnamed files that hold what it writes until its turn to be written.
+// One piece: the child that plans it, and the unnamed files that hold what
+// it writes until its turn to be written.
 struct PieceRun {
   uint64_t number = 0;
   uint64_t first_line = 0;
   pid_t pid = -1;
   UniqueFd pidfd;
-  UniqueFd input;
   UniqueFd out;
   UniqueFd err;  // none when the child writes its messages to `out`
-  std::deque<ByteRange> unfed;
-  std::unique_ptr<char[]> feed;
-  size_t feed_begin = 0;
-  size_t feed_end = 0;
   std::optional<int> status;
 };
 
@@ -181,7 +156,7 @@ class PiecesRun {
       : listing_(std::move(listing)),
         jobs_(jobs),
         finder_(listing_.get(), piece_bytes),
-        children_(std::move(planner), jobs),
+        children_(listing_.get(), std::move(planner), jobs),
         one_output_(OutputAndErrorShareAFile()),
         copy_buffer_(new char[kCopyBytes]) {
     children_.StopOnSignals();
@@ -230,26 +205,22 @@ class PiecesRun {
     PieceRun run;
     run.number = pieces_started_++;
     run.first_line = piece.first_line;
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) Fail("cannot make a pipe: " + ErrorText(errno));
-    const UniqueFd read_end(pipe_ends[0]);
-    run.input = UniqueFd(pipe_ends[1]);
-    fcntl(run.input.get(), F_SETFL, O_NONBLOCK);
-    fcntl(run.input.get(), F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe only costs wake-ups
     run.out = UnnamedFile("plans");
     if (!one_output_) run.err = UnnamedFile("messages");
+    PieceJob job{.first_line = piece.first_line,
+                 .input = {},
+                 .out = run.out.get(),
+                 .err = run.err ? run.err.get() : run.out.get()};
     // The bucket line in force comes first, numbered as the line before.
-    uint64_t first_line = piece.first_line;
     if (piece.bucket.bytes != 0) {
-      run.unfed.push_back(piece.bucket);
-      --first_line;
+      job.input.push_back(piece.bucket);
+      --job.first_line;
     }
-    run.unfed.push_back(piece.range);
-    const int err = run.err ? run.err.get() : run.out.get();
-    run.pid = children_.Start(first_line, {read_end.get(), run.out.get(), err});
-    if (run.pid < 0) Fail("cannot start tamo-sidefiles: " + ErrorText(errno));
+    job.input.push_back(piece.range);
+    run.pid = children_.Start(job);
+    if (run.pid < 0) Fail("cannot start a piece: " + ErrorText(errno));
     run.pidfd = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, run.pid, 0)));
-    if (!run.pidfd) Fail("cannot watch tamo-sidefiles: " + ErrorText(errno));
+    if (!run.pidfd) Fail("cannot watch a piece: " + ErrorText(errno));
     ++running_;
     runs_.push_back(std::move(run));
   }
@@ -279,114 +250,23 @@ class PiecesRun {
     std::vector<pollfd> watched;
     std::vector<PieceRun*> owners;
     for (PieceRun& run : runs_) {
-      if (run.pidfd) {
-        watched.push_back({.fd = run.pidfd.get(), .events = POLLIN, .revents = 0});
-        owners.push_back(&run);
-      }
-      if (run.input) {
-        watched.push_back({.fd = run.input.get(), .events = POLLOUT, .revents = 0});
-        owners.push_back(&run);
-      }
+      if (!run.pidfd) continue;
+      watched.push_back({.fd = run.pidfd.get(), .events = POLLIN, .revents = 0});
+      owners.push_back(&run);
     }
     if (poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) return;
-      Fail("cannot wait for tamo-sidefiles: " + ErrorText(errno));
+      Fail("cannot wait for the pieces: " + ErrorText(errno));
     }
     for (size_t i = 0; i < watched.size(); ++i) {
-      if (watched[i].revents == 0) continue;
-      PieceRun& run = *owners[i];
-      if (watched[i].fd == run.pidfd.get()) {
-        Ended(run);
-      } else if (watched[i].fd == run.input.get()) {
-        Feed(run);
-      }
+      if (watched[i].revents != 0) Ended(*owners[i]);
     }
-  }
-
-  // Hands the child as much of its piece as its input takes now: moved from
-  // the listing's pages into the pipe where the listing's file system can do
-  // that, else read into a buffer and written.
-  void Feed(PieceRun& run) {
-    while (run.input) {
-      if (run.feed_begin != run.feed_end) {
-        const ssize_t written =
-            write(run.input.get(), run.feed.get() + run.feed_begin, run.feed_end - run.feed_begin);
-        if (written > 0) {
-          run.feed_begin += static_cast<size_t>(written);
-        } else if (written < 0 && errno == EAGAIN) {
-          return;
-        } else if (written == 0 || errno != EINTR) {
-          // The child no longer reads: it stopped, and its status says why.
-          StopFeeding(run);
-        }
-        continue;
-      }
-      while (!run.unfed.empty() && run.unfed.front().bytes == 0) run.unfed.pop_front();
-      if (run.unfed.empty()) {
-        StopFeeding(run);
-      } else if (!splice_listing_) {
-        ReadFeed(run);
-      } else if (!SpliceFeed(run)) {
-        return;
-      }
-    }
-  }
-
-  // Moves bytes of the piece from the listing into the pipe: false when the
-  // pipe takes no more now.
-  bool SpliceFeed(PieceRun& run) {
-    ByteRange& range = run.unfed.front();
-    loff_t offset = static_cast<loff_t>(range.offset);
-    const ssize_t moved = splice(listing_.get(), &offset, run.input.get(), nullptr,
-                                 static_cast<size_t>(std::min<uint64_t>(range.bytes, kFeedBytes)),
-                                 SPLICE_F_NONBLOCK);
-    if (moved > 0) {
-      range.offset += static_cast<uint64_t>(moved);
-      range.bytes -= static_cast<uint64_t>(moved);
-    } else if (moved == 0) {
-      Fail("the listing got shorter while it was read");
-    } else if (errno == EAGAIN) {
-      return false;
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      splice_listing_ = false;
-    } else if (errno == EPIPE) {
-      StopFeeding(run);
-    } else if (errno != EINTR) {
-      Fail("cannot read the listing: " + ErrorText(errno));
-    }
-    return true;
-  }
-
-  // Reads the next bytes of the piece into its buffer.
-  void ReadFeed(PieceRun& run) {
-    ByteRange& range = run.unfed.front();
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(range.bytes, kFeedBytes));
-    if (!run.feed) run.feed.reset(new char[kFeedBytes]);
-    ssize_t got;
-    while ((got = pread(listing_.get(), run.feed.get(), wanted, static_cast<off_t>(range.offset))) <
-               0 &&
-           errno == EINTR) {
-    }
-    if (got < 0) Fail("cannot read the listing: " + ErrorText(errno));
-    if (got == 0) Fail("the listing got shorter while it was read");
-    range.offset += static_cast<uint64_t>(got);
-    range.bytes -= static_cast<uint64_t>(got);
-    run.feed_begin = 0;
-    run.feed_end = static_cast<size_t>(got);
-  }
-
-  static void StopFeeding(PieceRun& run) {
-    run.input.Reset();
-    run.feed.reset();
-    run.unfed.clear();
-    run.feed_begin = run.feed_end = 0;
   }
 
   // A piece whose child ended: a failure stops every piece after it.
   void Ended(PieceRun& run) {
     run.status = children_.Reap(run.pid);
     run.pidfd.Reset();
-    StopFeeding(run);
     --running_;
     if (*run.status == 0 || (failed_ && *failed_ < run.number)) return;
     failed_ = run.number;
@@ -406,8 +286,6 @@ class PiecesRun {
   uint64_t pieces_started_ = 0;
   uint64_t running_ = 0;
   bool finder_done_ = false;
-  // Cleared once the listing's file system turns splice down.
-  bool splice_listing_ = true;
   // The first piece, in listing order, that failed: later ones are not wanted.
   std::optional<uint64_t> failed_;
 };

@@ -1,5 +1,6 @@
 #include "tools/sidefiles/pieces/PlannerChildren.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
+
+#include "tools/sidefiles/pieces/PieceFeed.h"
 
 namespace sidefiles {
 
@@ -41,6 +45,8 @@ extern "C" void StopBySignal(int signal_number) {
   raise(signal_number);
 }
 
+std::string ErrorText(int error) { return std::strerror(error); }
+
 sigset_t StopSignalSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -48,31 +54,76 @@ sigset_t StopSignalSet() {
   return set;
 }
 
-// In the child, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void BecomePlanner(pid_t parent, const char* program, char* const argv[],
-                                const ChildStreams& streams) {
-  // Dies with the run, however the run dies.
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-  // A session of its own, which also makes its process group: it never
-  // reads the terminal, and the scheduler weighs each job as it weighs any
-  // other session rather than all jobs together as one.
-  setsid();
-  if (dup2(streams.in, STDIN_FILENO) < 0 || dup2(streams.out, STDOUT_FILENO) < 0 ||
-      dup2(streams.err, STDERR_FILENO) < 0) {
-    _exit(127);
-  }
-  for (const int signal_number : kStopSignals) {
-    struct sigaction action {};
-    if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == StopBySignal) {
-      std::signal(signal_number, SIG_DFL);
-    }
+// A planner's input pipe: with the default 64 KiB the planner waits for its
+// input more often, and far larger pipes measured slower.
+constexpr int kPipeBytes = 1 << 20;
+constexpr int kFailStatus = 2;
+constexpr int kCannotRunStatus = 127;
+
+int ShellStatus(int wait_status) {
+  return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+}
+
+// Dies with its parent, however the parent dies; false when the parent has
+// died already.
+bool DieWithParent(pid_t parent) {
+  return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent;
+}
+
+// In the planner, between fork and exec.
+[[noreturn]] void BecomePlanner(pid_t parent, const char* program, char* const argv[], int in,
+                                const PieceJob& job) {
+  if (!DieWithParent(parent)) _exit(kCannotRunStatus);
+  if (dup2(in, STDIN_FILENO) < 0 || dup2(job.out, STDOUT_FILENO) < 0 ||
+      dup2(job.err, STDERR_FILENO) < 0) {
+    _exit(kCannotRunStatus);
   }
   sigaction(SIGPIPE, &start_pipe_action, nullptr);
-  sigprocmask(SIG_SETMASK, &start_mask, nullptr);
   execv(program, argv);
   static constexpr char kMessage[] = "tamo-sidefiles-pieces: cannot run tamo-sidefiles\n";
   [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-  _exit(127);
+  _exit(kCannotRunStatus);
+}
+
+[[noreturn]] void EndPiece(const PieceJob& job, const std::string& message) {
+  const std::string line = "tamo-sidefiles-pieces: " + message + "\n";
+  WriteAll(job.err, line.data(), line.size());
+  _exit(kFailStatus);
+}
+
+// The piece process: starts the planner and hands it its piece. It never
+// returns to the run's code.
+[[noreturn]] void RunPiece(pid_t parent, int listing, const std::string& planner,
+                           const PieceJob& job) {
+  if (!DieWithParent(parent)) _exit(kCannotRunStatus);
+  // A session of its own, which also makes its process group: no terminal
+  // signal reaches it, and the scheduler weighs each piece as it weighs any
+  // other session rather than all pieces together as one.
+  setsid();
+  for (const int signal_number : kStopSignals) std::signal(signal_number, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &start_mask, nullptr);
+
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) EndPiece(job, "cannot make a pipe: " + ErrorText(errno));
+  fcntl(pipe_ends[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe only costs time
+  std::string first = std::to_string(job.first_line);
+  std::string option = "--first-line";
+  std::string name = "tamo-sidefiles";
+  char* const argv[] = {name.data(), option.data(), first.data(), nullptr};
+  const pid_t piece = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) BecomePlanner(piece, planner.c_str(), argv, pipe_ends[0], job);
+  if (pid < 0) EndPiece(job, "cannot start tamo-sidefiles: " + ErrorText(errno));
+  close(pipe_ends[0]);
+
+  const std::string error = FeedPiece(listing, pipe_ends[1], job.input);
+  close(pipe_ends[1]);
+  if (!error.empty()) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!error.empty()) EndPiece(job, error);
+  _exit(ShellStatus(status));
 }
 
 }  // namespace
@@ -83,8 +134,8 @@ void IgnoreBrokenPipes() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-PlannerChildren::PlannerChildren(std::string program, size_t capacity)
-    : program_(std::move(program)) {
+PlannerChildren::PlannerChildren(int listing, std::string planner, size_t capacity)
+    : listing_(listing), planner_(std::move(planner)) {
   child_slots.reset(new std::atomic<pid_t>[capacity]);
   for (size_t i = 0; i < capacity; ++i) child_slots[i] = 0;
   child_slot_count = capacity;
@@ -95,25 +146,20 @@ PlannerChildren::~PlannerChildren() {
   child_slot_count = 0;
 }
 
-pid_t PlannerChildren::Start(uint64_t first_line, const ChildStreams& streams) {
-  std::string first = std::to_string(first_line);
-  std::string option = "--first-line";
-  std::string name = "tamo-sidefiles";
-  char* const argv[] = {name.data(), option.data(), first.data(), nullptr};
+pid_t PlannerChildren::Start(const PieceJob& job) {
   size_t slot = 0;
   while (slot < child_slot_count && child_slots[slot].load() != 0) ++slot;
   if (slot == child_slot_count) {
     errno = EAGAIN;
     return -1;
   }
-
-  // The handler must know the child before it can act, in either process.
+  // The handler must know the child before it can act.
   const sigset_t stop_signals = StopSignalSet();
   sigset_t mask;
   sigprocmask(SIG_BLOCK, &stop_signals, &mask);
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid == 0) BecomePlanner(parent, program_.c_str(), argv, streams);
+  if (pid == 0) RunPiece(parent, listing_, planner_, job);
   const int fork_error = errno;
   if (pid > 0) child_slots[slot] = pid;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
@@ -138,7 +184,7 @@ int PlannerChildren::Reap(pid_t pid) {
     pid_t expected = pid;
     if (child_slots[i].compare_exchange_strong(expected, 0)) break;
   }
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return ShellStatus(status);
 }
 
 void PlannerChildren::StopAll() {
