@@ -18,6 +18,11 @@ constexpr size_t kFeedBytes = 1 << 20;
 
 }  // namespace
 
+void WaitForRoom(int fd) {
+  pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
+  poll(&room, 1, -1);
+}
+
 bool WriteAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, bytes, size);
@@ -25,8 +30,7 @@ bool WriteAll(int fd, const char* bytes, size_t size) {
       bytes += written;
       size -= static_cast<size_t>(written);
     } else if (written < 0 && errno == EAGAIN) {
-      pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
-      poll(&room, 1, -1);
+      WaitForRoom(fd);
     } else if (written == 0 || errno != EINTR) {
       if (written == 0) errno = EIO;
       return false;

@@ -1,6 +1,7 @@
 #pragma once
 
-// Hands a planner its piece of the listing through a pipe.
+// Hands a planner its piece of the listing through a pipe, and writes
+// whatever the run writes.
 
 #include <cstddef>
 #include <string>
@@ -9,6 +10,9 @@
 #include "tools/sidefiles/pieces/CutFinder.h"
 
 namespace sidefiles {
+
+// Waits until `fd`, which does not block, takes more.
+void WaitForRoom(int fd);
 
 // Writes all the bytes, waiting for room when `fd` does not block. False
 // with errno set when they cannot be written.

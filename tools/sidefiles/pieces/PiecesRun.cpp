@@ -107,12 +107,6 @@ bool OutputAndErrorShareAFile() {
          out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
-// Waits until `fd`, which does not block, takes more.
-void WaitForRoom(int fd) {
-  pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
-  poll(&room, 1, -1);
-}
-
 // Copies the whole of `from`, a file that a child wrote, to `to`: by the
 // kernel where `to` lets it, else read into `buffer` and written.
 bool CopyAll(int from, int to, char* buffer) {
