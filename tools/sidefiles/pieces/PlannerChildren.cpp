@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/sidefiles/pieces/PieceFeed.h"
 
@@ -85,6 +87,19 @@ bool DieWithParent(pid_t parent) {
   _exit(kCannotRunStatus);
 }
 
+// Closes every descriptor but the standard ones and `kept`: the files of
+// other pieces go when the run is done with them, not when this piece is.
+void KeepOnly(std::vector<int> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned first = STDERR_FILENO + 1;
+  for (const int fd : kept) {
+    if (fd < static_cast<int>(first)) continue;
+    if (fd > static_cast<int>(first)) close_range(first, static_cast<unsigned>(fd) - 1, 0);
+    first = static_cast<unsigned>(fd) + 1;
+  }
+  close_range(first, ~0U, 0);
+}
+
 [[noreturn]] void EndPiece(const PieceJob& job, const std::string& message) {
   const std::string line = "tamo-sidefiles-pieces: " + message + "\n";
   WriteAll(job.err, line.data(), line.size());
@@ -102,6 +117,7 @@ bool DieWithParent(pid_t parent) {
   setsid();
   for (const int signal_number : kStopSignals) std::signal(signal_number, SIG_DFL);
   sigprocmask(SIG_SETMASK, &start_mask, nullptr);
+  KeepOnly({listing, job.out, job.err});
 
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) EndPiece(job, "cannot make a pipe: " + ErrorText(errno));
