@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs a build tree into a scratch prefix and runs both programs, and
-# the script that plans in pieces, from its bin folder by name, as a user
+# the program that plans in pieces, from its bin folder by name, as a user
 # who put that folder on PATH would.
 #   install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -39,4 +39,4 @@ if ((status > 125)); then
   echo "the installed tamo-mount does not run (status $status)"
   exit 1
 fi
-echo "both programs and the pieces script installed in bin"
+echo "both programs and the pieces program installed in bin"

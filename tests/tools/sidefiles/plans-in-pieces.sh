@@ -2,14 +2,16 @@
 # Plans listings in pieces with tamo-sidefiles-pieces, through the README's
 # block and directly, and compares what it writes (plans, messages, exit
 # status) with one tamo-sidefiles process on the whole listing, the clock
-# pinned so that the plans match byte for byte. Failures (a malformed piece,
-# a killed or hanging job, a missing program or work folder, bad numbers)
-# must end the run with a non-zero status within seconds and leave no
-# plan.txt, and no run may leave its work folder behind or hand back an
-# earlier run's plans.
-#   plans-in-pieces.sh README PLANNER GENERATOR PRELOAD SCRIPT
+# pinned so that the plans match byte for byte, also when the listing is
+# reached through /dev/stdin or a link or is replaced while it is read, and
+# whatever standard output and error are. Failures (a malformed piece, a
+# killed or hanging job, a missing program, bad numbers, output that cannot
+# be written) must end the run with a non-zero status within seconds and
+# leave no plan.txt, and no run may leave a file or a process behind or hand
+# back an earlier run's plans.
+#   plans-in-pieces.sh README PLANNER GENERATOR PRELOAD PIECES
 set -euo pipefail
-readme=$1 planner=$2 generator=$3 preload=$4 script=$5
+readme=$1 planner=$2 generator=$3 preload=$4 pieces=$5
 export TAMO_PINNED_CLOCK_SEC=1717300000
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,25 +51,29 @@ with_line no-bucket.tsv 1 ""
 with_line second-end.tsv "$(dir_line 12)" "end\n$(sed -n "$(dir_line 12)p" listing.tsv)"
 with_line open-at-end.tsv "$lines" ""
 with_line bad-time.tsv "$(dir_line 9)" "$(sed -n "$(dir_line 9)p" listing.tsv)\no\tF\tabc\tz"
+# What a listing that is replaced while it is read becomes.
+"$generator" 30 25 >other.tsv
 
-# The planner with the clock pinned, under the name the script calls. It
-# keeps a copy of what each run reads, and does what the test asks of the
-# run that reads $TEST_MARK: "kill" kills itself once it has planned,
-# "hang" waits a minute first, "rm-work" removes the work folder that its
-# plan goes to. With "hang", the other runs wait a second, so that one that
-# fails does so while the hanging one runs.
+# The planner with the clock pinned, under the name that
+# tamo-sidefiles-pieces runs. It keeps a copy of what each run reads, notes
+# its process in "jobs", and does what the test asks of the run that reads
+# $TEST_MARK: "kill" kills itself once it has planned, "hang" waits a minute
+# first, "replace" puts other.tsv in the place of $TEST_LISTING by a rename.
+# With "hang", the other runs wait a second, so that one that fails does so
+# while the hanging one runs.
 mkdir bin inputs tmp
-ln -s "$script" bin/tamo-sidefiles-pieces
+ln -s "$pieces" bin/tamo-sidefiles-pieces
 cat >bin/tamo-sidefiles <<EOF
 #!/bin/bash
 set -o pipefail
+echo \$\$ >>"$work/jobs"
 input=$work/inputs/\$\$
 if [[ -n \${TEST_MARK:-} ]]; then
   tee "\$input" >"\$input.held"
   if grep -qF "\$TEST_MARK" "\$input"; then
     case \$TEST_DOES in
       hang) echo \$\$ >>"$work/hanging"; sleep 60 ;;
-      rm-work) rm -rf "\$(dirname "\$(readlink /proc/\$\$/fd/1)")" ;;
+      replace) cp "$work/other.tsv" "\$TEST_LISTING.new" && mv "\$TEST_LISTING.new" "\$TEST_LISTING" ;;
     esac
   elif [[ \$TEST_DOES == hang ]]; then
     sleep 1
@@ -81,9 +87,9 @@ EOF
 chmod +x bin/tamo-sidefiles
 export TMPDIR=$work/tmp
 PATH=$work/bin:$PATH
-# PATH with the script but without any tamo-sidefiles.
+# PATH with tamo-sidefiles-pieces but without any tamo-sidefiles.
 mkdir bin-without
-ln -s "$script" bin-without/tamo-sidefiles-pieces
+ln -s "$pieces" bin-without/tamo-sidefiles-pieces
 without=$work/bin-without:$(tr ':' '\n' <<<"$PATH" | while read -r folder; do
   [[ -e $folder/tamo-sidefiles ]] || printf '%s:' "$folder"
 done)
@@ -95,19 +101,20 @@ problem() {
   failed=1
 }
 
-# Whether a job that the test made hang still runs, a second after the
-# run: a process killed with its parent may be left to be reaped a little
-# later, and a zombie no longer runs.
-hanging_job_runs() {
+# Whether a process of those listed in file $1 still runs, a second after
+# the run: a process killed with its parent may be left to be reaped a
+# little later, and a zombie no longer runs.
+still_running() {
   local pid state
-  [[ -s hanging ]] || return 1
+  [[ -s $1 ]] || return 1
   sleep 1
-  for pid in $(cat hanging 2>/dev/null); do
+  for pid in $(cat "$1" 2>/dev/null); do
     state=$(ps -o stat= -p "$pid") || continue
     [[ $state == Z* ]] || return 0
   done
   return 1
 }
+hanging_job_runs() { still_running hanging; }
 
 # One process on listing $1: expected.out, expected.err, expected.status.
 expect_one_process() {
@@ -118,17 +125,19 @@ expect_one_process() {
 
 # Runs the command line "$@" with a time limit, as typed into a shell:
 # got.out, got.err, got.status and got.seconds. A run that does not end in
-# time counts as status 124.
+# time counts as status 124. Nothing of it may stay: no file below TMPDIR,
+# no job running (but one that the test made hang, which its case checks).
 run() {
   local started=$EPOCHREALTIME status=0
-  rm -rf inputs/* hanging
+  rm -rf inputs/* hanging jobs
   timeout 30 "$@" >got.out 2>got.err || status=$?
   echo "$status" >got.status
   awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }' >got.seconds
   if [[ -n $(ls tmp) ]]; then
-    problem "$*: the work folder is left behind: $(ls tmp)"
+    problem "$*: files are left behind: $(ls tmp)"
     rm -rf tmp/*
   fi
+  [[ -s hanging ]] || ! still_running jobs || problem "$*: a job is left running"
 }
 
 # Runs the README's block on listing $1 with jobs=$2 and PATH $3; a plan.txt
@@ -203,23 +212,21 @@ done
 # 4. Failures: a non-zero status within seconds, no plan.txt, and nothing
 # left running. With 64 jobs, every piece (a block or two) is planned at
 # once, so the failing one runs beside the one that hangs.
-# name | listing | jobs | PATH | TEST_DOES | TEST_MARK | TMPDIR
+# name | listing | jobs | PATH | TEST_DOES | TEST_MARK
 late=$(sed -n "$(dir_line 18)p" listing.tsv)
 failures=(
-  "a malformed piece|late-error.tsv|4|$PATH|||$TMPDIR"
-  "a piece that fails before one that hangs|early-error.tsv|64|$PATH|hang|$late|$TMPDIR"
-  "a killed job|listing.tsv|4|$PATH|kill|$late|$TMPDIR"
-  "the work folder removed|listing.tsv|1|$PATH|rm-work|dir|$TMPDIR"
-  "no work folder can be made|listing.tsv|4|$PATH|||$work/missing"
-  "no tamo-sidefiles on PATH|listing.tsv|4|$without|||$TMPDIR"
-  "jobs=0|listing.tsv|0|$PATH|||$TMPDIR"
-  "jobs=abc|listing.tsv|abc|$PATH|||$TMPDIR"
-  "jobs empty|listing.tsv||$PATH|||$TMPDIR"
-  "a listing that is a folder|bin|4|$PATH|||$TMPDIR"
+  "a malformed piece|late-error.tsv|4|$PATH||"
+  "a piece that fails before one that hangs|early-error.tsv|64|$PATH|hang|$late"
+  "a killed job|listing.tsv|4|$PATH|kill|$late"
+  "no tamo-sidefiles on PATH|listing.tsv|4|$without||"
+  "jobs=0|listing.tsv|0|$PATH||"
+  "jobs=abc|listing.tsv|abc|$PATH||"
+  "jobs empty|listing.tsv||$PATH||"
+  "a listing that is a folder|bin|4|$PATH||"
 )
 for entry in "${failures[@]}"; do
-  IFS='|' read -r name listing jobs path does mark tmpdir <<<"$entry"
-  TEST_DOES=$does TEST_MARK=$mark TMPDIR=$tmpdir recipe "$listing" "$jobs" "$path"
+  IFS='|' read -r name listing jobs path does mark <<<"$entry"
+  TEST_DOES=$does TEST_MARK=$mark recipe "$listing" "$jobs" "$path"
   status=$(<got.status) seconds=$(<got.seconds)
   if ((status == 0 || status == 124)); then
     problem "$name: the README's block ends with status $status"
@@ -235,9 +242,10 @@ done
 # 5. Ctrl-C in a terminal, which sends INT to the run's process group,
 # while a job hangs: the run ends at once and stops the job. (A command
 # started in the background ignores INT unless told otherwise.)
-# TERM to the run alone, as kill or timeout send it, does the same.
+# TERM or HUP to the run alone, as kill or timeout send them, does the
+# same, and so does KILL, which the run cannot see coming.
 # signal | to | status
-for entry in "INT|-|130" "TERM||143"; do
+for entry in "INT|-|130" "TERM||143" "HUP||129" "KILL||137"; do
   IFS='|' read -r signal to status <<<"$entry"
   TEST_DOES=hang TEST_MARK=dir run bash -c '
     setsid env --default-signal=INT tamo-sidefiles-pieces --jobs 4 listing.tsv &
@@ -261,6 +269,76 @@ for args in "--piece-bytes 0" "--piece-bytes -5" "--jobs 1.5" "--jobs 9999999999
   [[ $(<got.status) == 2 && -s got.err && ! -s got.out ]] ||
     problem "tamo-sidefiles-pieces $args listing.tsv: status $(<got.status), $(cat got.err)"
 done
-run bash -c 'tamo-sidefiles-pieces --jobs 4 listing.tsv >/dev/full'
-[[ $(<got.status) != 0 ]] || problem "plans written to a full disk: status 0"
+
+# 7. Whatever reaches the listing or becomes of it, and whatever standard
+# output and error are: what one process does with the same streams (with
+# "status", the same status and a message). LISTING stands for the listing,
+# ONE for what one process reads it from, INTO for "|". "one file" sends
+# plans and messages to one file, whose lines must come in one process's
+# order; the plans of big.tsv fill a pipe many times over, so that its
+# reader is surely gone before they are all written.
+ln -s listing.tsv link.tsv
+cp listing.tsv ./-x
+cp listing.tsv replaced.tsv
+"$generator" 200 100 >big.tsv
+replace_at=$(sed -n "$(dir_line 4)p" listing.tsv)
+# name | listing | arguments | streams | compare | TEST_DOES | TEST_MARK
+streams=(
+  "/dev/stdin|listing.tsv|--jobs 4 --piece-bytes 1 /dev/stdin|<ONE|all||"
+  "a link|listing.tsv|--jobs 2 link.tsv|<ONE|all||"
+  "a listing replaced while it is read|listing.tsv|--jobs 1 --piece-bytes 1 replaced.tsv|<ONE|all|replace|$replace_at"
+  "a listing called -x|listing.tsv|--jobs 2 --piece-bytes 1 -- -x|<ONE|all||"
+  "standard error closed|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>&-|all||"
+  "standard error full|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>/dev/full|all||"
+  "plans and messages to one file|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >both.txt 2>&1; cat both.txt|all||"
+  "standard output full|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >/dev/full|status||"
+  "standard output closed|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >&-|status||"
+  "plans and messages read by nobody|big.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>&1 INTO true; exit \${PIPESTATUS[0]}|all||"
+)
+for entry in "${streams[@]}"; do
+  IFS='|' read -r name listing args redirections compare does mark <<<"$entry"
+  redirections=${redirections//INTO/|}
+  expected_status=0
+  bash -c "LD_PRELOAD=$preload $planner ${redirections//ONE/$listing}" \
+    >expected.out 2>expected.err || expected_status=$?
+  echo "$expected_status" >expected.status
+  TEST_DOES=$does TEST_MARK=$mark TEST_LISTING=replaced.tsv run \
+    bash -c "tamo-sidefiles-pieces ${args//LISTING/$listing} ${redirections//ONE/$listing}"
+  if [[ $compare == all ]]; then
+    same_as_one_process "$name"
+  elif [[ $(<got.status) != "$(<expected.status)" || ! -s got.err ]]; then
+    problem "$name: status $(<got.status), one process $(<expected.status); $(cat got.err)"
+  fi
+  pieces_planned=$(find inputs -name '[0-9]*' ! -name '*.held' | wc -l)
+  if [[ $name == "a link" ]] && ((pieces_planned > 9)); then
+    problem "$name: $pieces_planned pieces for 2 jobs: the size of the link was taken"
+  fi
+  cp listing.tsv replaced.tsv
+done
+# A killed job, and every process below the run killed while its jobs
+# hang: a non-zero status within seconds with a message of the run's own,
+# and no other.
+TEST_DOES=kill TEST_MARK=$late run tamo-sidefiles-pieces --jobs 4 --piece-bytes 1 listing.tsv
+[[ $(<got.status) != 0 ]] || problem "a killed job: status 0"
+if grep -v '^tamo-sidefiles\(-pieces\)\?: ' got.err; then
+  problem "a killed job: messages that are not the run's own"
+fi
+TEST_DOES=hang TEST_MARK=dir run bash -c '
+  tamo-sidefiles-pieces --jobs 4 listing.tsv &
+  sleep 2
+  pkill -KILL --parent $!
+  wait $!'
+if (($(<got.status) == 0 || $(<got.status) == 124)); then
+  problem "its processes killed: status $(<got.status)"
+elif [[ ! -s got.err ]]; then
+  problem "its processes killed: no message"
+fi
+
+# 8. The command line: a listing that is missing says so; --version.
+run tamo-sidefiles-pieces missing.tsv
+[[ $(<got.status) == 2 ]] && grep -q "missing.tsv: No such file or directory" got.err ||
+  problem "a missing listing: status $(<got.status), $(cat got.err)"
+run tamo-sidefiles-pieces --version
+[[ $(<got.status) == 0 && $(<got.out) == "tamo-sidefiles-pieces "[0-9]* ]] ||
+  problem "--version: status $(<got.status), $(cat got.out got.err)"
 exit $failed

@@ -1,0 +1,84 @@
+#pragma once
+
+// Finds where a listing may be cut into pieces that are planned apart: at a
+// "dir" line that opens a directory after an "end" line, never inside a
+// block (a directory abandoned by a second "dir" line stays with the one
+// that follows it), once the piece holds at least the given number of
+// bytes. Each piece is planned after the "bucket" line in force where it
+// starts. The listing is read by offset from one descriptor, in blocks, so
+// a line may be of any length and offsets of any size.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace sidefiles {
+
+struct ByteRange {
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+};
+
+struct Piece {
+  // The piece's bytes of the listing.
+  ByteRange range;
+  // The listing's number of the piece's first line.
+  uint64_t first_line = 1;
+  // The "bucket" line in force where the piece starts, with its LF; no
+  // bytes when there is none.
+  ByteRange bucket;
+};
+
+class CutFinder {
+ public:
+  static constexpr size_t kBlockBytes = 1 << 20;
+
+  CutFinder(int fd, uint64_t piece_bytes, size_t block_bytes = kBlockBytes);
+
+  // The next piece in listing order; nothing after the last one, which ends
+  // where reading the listing ended, or after a read error (then error() is
+  // its errno). An empty listing is one empty piece.
+  std::optional<Piece> Next();
+  int error() const { return error_; }
+
+ private:
+  enum class Kind { kOther, kDir, kEnd, kBucket };
+
+  bool Fill();
+  void AddToLine(const char* bytes, size_t count);
+  // Ends the current line, which takes `bytes` bytes with its LF: a piece
+  // when the listing is cut before it.
+  std::optional<Piece> EndLine(uint64_t bytes);
+  Kind LineKind() const;
+
+  const int fd_;
+  const uint64_t piece_bytes_;
+  const size_t block_bytes_;
+  std::unique_ptr<char[]> block_;
+  size_t block_used_ = 0;
+  size_t block_size_ = 0;
+  uint64_t read_offset_ = 0;
+  int error_ = 0;
+  bool done_ = false;
+
+  // The line being read: where it starts, its number, whether its first
+  // byte may begin a line looked for, its first bytes, its length without LF
+  // and how many TABs it has (counted up to 2 only while it may be a "dir"
+  // or "bucket" line).
+  static constexpr size_t kHeadBytes = 7;
+  uint64_t line_start_ = 0;
+  uint64_t line_number_ = 1;
+  bool candidate_ = false;
+  char head_[kHeadBytes] = {};
+  size_t head_size_ = 0;
+  uint64_t line_bytes_ = 0;
+  unsigned tabs_ = 0;
+
+  // Whether a directory is open, and the piece being gathered.
+  bool open_ = false;
+  ByteRange bucket_in_force_;
+  Piece piece_;
+};
+
+}  // namespace sidefiles

@@ -1,0 +1,341 @@
+#include "tools/sidefiles/pieces/PiecesRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/sidefiles/pieces/CutFinder.h"
+#include "tools/sidefiles/pieces/PieceFeed.h"
+#include "tools/sidefiles/pieces/PiecesOptions.h"
+#include "tools/sidefiles/pieces/PlannerChildren.h"
+#include "tools/sidefiles/pieces/UniqueFd.h"
+
+namespace sidefiles {
+
+namespace {
+
+// The status of the run's own failures, as the planner's.
+constexpr int kFailStatus = 2;
+constexpr int kNoPlannerStatus = 127;
+
+// Bytes written out at a time.
+constexpr size_t kCopyBytes = 1 << 20;
+// Pieces started and not yet written, per job: a job that is done early
+// takes another piece while an earlier one still runs, but the plans that
+// wait for an earlier piece do not pile up without bound.
+constexpr uint64_t kPiecesPerJob = 4;
+// A running job holds its pidfd and its two outputs; a piece that waits to
+// be written holds its two outputs.
+constexpr uint64_t kDescriptorsPerJob = 3 + 2 * (kPiecesPerJob - 1);
+constexpr uint64_t kSpareDescriptors = 32;
+
+void Report(const std::string& message) {
+  const std::string line = std::string(PIECES_NAME) + ": " + message + "\n";
+  [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+// A standard descriptor that is closed gets /dev/null for reading, so that
+// no descriptor the run opens takes its number and writes to it still fail.
+void HoldStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      if (open("/dev/null", O_RDONLY) != fd) std::exit(kFailStatus);
+    }
+  }
+}
+
+// The first executable file called `name` in a folder of PATH; empty if
+// there is none.
+std::string FindOnPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string_view folders = path;
+  for (;;) {
+    const size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + std::string(name);
+    struct stat status {};
+    if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return {};
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+uint64_t CpuCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<uint64_t>(std::max(CPU_COUNT(&set), 1));
+}
+
+// The most jobs whose descriptors the process may hold.
+uint64_t JobsWithinDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT32_MAX;
+  const uint64_t usable = limit.rlim_cur > kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors : 0;
+  return std::max<uint64_t>(usable / kDescriptorsPerJob, 1);
+}
+
+// Whether standard output and error are the same file: then a child gets one
+// file for both, which keeps its plans and messages in the order it wrote
+// them.
+bool OutputAndErrorShareAFile() {
+  struct stat out {}, err {};
+  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+// Copies the whole of `from`, a file that a child wrote, to `to`: by the
+// kernel where `to` lets it, else read into `buffer` and written.
+bool CopyAll(int from, int to, char* buffer) {
+  off_t at = 0;
+  for (;;) {
+    const ssize_t sent = sendfile(to, from, &at, kCopyBytes);
+    if (sent == 0) return true;
+    if (sent > 0 || errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      WaitForRoom(to);
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      break;  // an output opened for appending, for one
+    } else {
+      return false;
+    }
+  }
+  for (;;) {
+    const ssize_t got = pread(from, buffer, kCopyBytes, at);
+    if (got == 0) return true;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || !WriteAll(to, buffer, static_cast<size_t>(got))) return false;
+    at += got;
+  }
+}
+
+// One piece: the child that plans it, and the unnamed files that hold what
+// it writes until its turn to be written.
+struct PieceRun {
+  uint64_t number = 0;
+  uint64_t first_line = 0;
+  pid_t pid = -1;
+  UniqueFd pidfd;
+  UniqueFd out;
+  UniqueFd err;  // none when the child writes its messages to `out`
+  std::optional<int> status;
+};
+
+class PiecesRun {
+ public:
+  PiecesRun(UniqueFd listing, uint64_t jobs, uint64_t piece_bytes, std::string planner)
+      : listing_(std::move(listing)),
+        jobs_(jobs),
+        finder_(listing_.get(), piece_bytes),
+        children_(listing_.get(), std::move(planner), jobs),
+        one_output_(OutputAndErrorShareAFile()),
+        copy_buffer_(new char[kCopyBytes]) {
+    children_.StopOnSignals();
+  }
+
+  int Run() {
+    for (;;) {
+      // Writing first makes room for the pieces to start.
+      WriteFinishedPieces();
+      StartPieces();
+      if (runs_.empty()) return 0;
+      WaitForChildren();
+    }
+  }
+
+ private:
+  [[noreturn]] void Stop(int status) {
+    children_.StopAll();
+    std::exit(status);
+  }
+
+  [[noreturn]] void Fail(const std::string& message, int status = kFailStatus) {
+    Report(message);
+    Stop(status);
+  }
+
+  UniqueFd UnnamedFile(const char* name) {
+    UniqueFd file(memfd_create(name, MFD_CLOEXEC));
+    if (!file) Fail("cannot make a file for the output of a piece: " + ErrorText(errno));
+    return file;
+  }
+
+  void StartPieces() {
+    while (!finder_done_ && !failed_ && running_ < jobs_ && runs_.size() < jobs_ * kPiecesPerJob) {
+      const std::optional<Piece> piece = finder_.Next();
+      if (!piece) {
+        if (finder_.error() != 0) Fail("cannot read the listing: " + ErrorText(finder_.error()));
+        finder_done_ = true;
+        return;
+      }
+      StartPiece(*piece);
+    }
+  }
+
+  void StartPiece(const Piece& piece) {
+    PieceRun run;
+    run.number = pieces_started_++;
+    run.first_line = piece.first_line;
+    run.out = UnnamedFile("plans");
+    if (!one_output_) run.err = UnnamedFile("messages");
+    PieceJob job{.first_line = piece.first_line,
+                 .input = {},
+                 .out = run.out.get(),
+                 .err = run.err ? run.err.get() : run.out.get()};
+    // The bucket line in force comes first, numbered as the line before.
+    if (piece.bucket.bytes != 0) {
+      job.input.push_back(piece.bucket);
+      --job.first_line;
+    }
+    job.input.push_back(piece.range);
+    run.pid = children_.Start(job);
+    if (run.pid < 0) Fail("cannot start a piece: " + ErrorText(errno));
+    run.pidfd = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, run.pid, 0)));
+    if (!run.pidfd) Fail("cannot watch a piece: " + ErrorText(errno));
+    ++running_;
+    runs_.push_back(std::move(run));
+  }
+
+  // Writes, in listing order, the pieces that are done; the first failed one
+  // ends the run with its status.
+  void WriteFinishedPieces() {
+    while (!runs_.empty() && runs_.front().status) {
+      const PieceRun& run = runs_.front();
+      if (!CopyAll(run.out.get(), STDOUT_FILENO, copy_buffer_.get())) {
+        Fail("cannot write the plans: " + ErrorText(errno));
+      }
+      // Messages that cannot be written are lost, as one process loses them.
+      if (run.err) CopyAll(run.err.get(), STDERR_FILENO, copy_buffer_.get());
+      if (const int status = *run.status; status != 0) {
+        // tamo-sidefiles says itself why it stopped; anything else is told here.
+        if (status == kFailStatus) Stop(status);
+        Fail("the piece from line " + std::to_string(run.first_line) + " ended with status " +
+                 std::to_string(status),
+             status);
+      }
+      runs_.pop_front();
+    }
+  }
+
+  void WaitForChildren() {
+    std::vector<pollfd> watched;
+    std::vector<PieceRun*> owners;
+    for (PieceRun& run : runs_) {
+      if (!run.pidfd) continue;
+      watched.push_back({.fd = run.pidfd.get(), .events = POLLIN, .revents = 0});
+      owners.push_back(&run);
+    }
+    if (poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) return;
+      Fail("cannot wait for the pieces: " + ErrorText(errno));
+    }
+    for (size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].revents != 0) Ended(*owners[i]);
+    }
+  }
+
+  // A piece whose child ended: a failure stops every piece after it.
+  void Ended(PieceRun& run) {
+    run.status = children_.Reap(run.pid);
+    run.pidfd.Reset();
+    --running_;
+    if (*run.status == 0 || (failed_ && *failed_ < run.number)) return;
+    failed_ = run.number;
+    for (const PieceRun& other : runs_) {
+      if (other.number > run.number && other.pidfd) PlannerChildren::Kill(other.pid);
+    }
+  }
+
+  const UniqueFd listing_;
+  const uint64_t jobs_;
+  CutFinder finder_;
+  PlannerChildren children_;
+  const bool one_output_;
+  const std::unique_ptr<char[]> copy_buffer_;
+  // The pieces started and not yet written, in listing order.
+  std::deque<PieceRun> runs_;
+  uint64_t pieces_started_ = 0;
+  uint64_t running_ = 0;
+  bool finder_done_ = false;
+  // The first piece, in listing order, that failed: later ones are not wanted.
+  std::optional<uint64_t> failed_;
+};
+
+}  // namespace
+
+int RunPieces(int argc, const char* const* argv) {
+  IgnoreBrokenPipes();
+  HoldStandardDescriptors();
+  const PiecesOptions options = ParsePiecesOptions(argc, argv);
+  if (!options.error.empty()) {
+    Report(options.error);
+    return kFailStatus;
+  }
+  if (!options.info.empty()) {
+    const std::string text = options.info + "\n";
+    if (!WriteAll(STDOUT_FILENO, text.data(), text.size())) {
+      Report("cannot write to standard output: " + ErrorText(errno));
+      return kFailStatus;
+    }
+    return 0;
+  }
+
+  // Opened once: every piece is read from this descriptor, whatever the
+  // name comes to stand for meanwhile. A FIFO must not block the open.
+  UniqueFd listing(open(options.listing.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!listing) {
+    Report("cannot open the listing " + options.listing + ": " + ErrorText(errno));
+    return kFailStatus;
+  }
+  struct stat status {};
+  if (fstat(listing.get(), &status) != 0) {
+    Report("cannot read the listing " + options.listing + ": " + ErrorText(errno));
+    return kFailStatus;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    Report("the listing is not a file: " + options.listing +
+           " (its pieces are read by byte offset)");
+    return kFailStatus;
+  }
+  std::string planner = FindOnPath("tamo-sidefiles");
+  if (planner.empty()) {
+    Report("tamo-sidefiles is not on PATH");
+    return kNoPlannerStatus;
+  }
+
+  const uint64_t jobs =
+      std::min(options.jobs != 0 ? options.jobs : CpuCount(), JobsWithinDescriptorLimit());
+  // As many pieces a job as may wait to be written.
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  const uint64_t pieces = kPiecesPerJob * jobs;
+  const uint64_t piece_bytes = options.piece_bytes != 0
+                                   ? options.piece_bytes
+                                   : std::max<uint64_t>((size + pieces - 1) / pieces, 1);
+  PiecesRun run(std::move(listing), jobs, piece_bytes, std::move(planner));
+  return run.Run();
+}
+
+}  // namespace sidefiles
