@@ -1,5 +1,7 @@
 #include "tools/sidefiles/ListingReader.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -164,6 +166,26 @@ void ListingReader::CheckLegacySidefile(const CloudUri& uri, std::string_view ke
   });
 }
 
+void ListingReader::ShowFirst(RecurringWarnings::Kind kind, const std::string& message) {
+  if (!reporter_) {
+    WarnAtLine(message);
+    return;
+  }
+  const uint64_t at = MessagesOffset();
+  WarnAtLine(message);
+  // A message that could not be written is not reported.
+  if (const uint64_t end = MessagesOffset(); end > at) reporter_->Shown(kind, at, end - at);
+}
+
+uint64_t ListingReader::MessagesOffset() const {
+  const off_t at = lseek(fileno(warning_out_), 0, SEEK_CUR);
+  if (at < 0) {
+    Fail(std::string("cannot report the warnings: the messages go to no file: ") +
+         std::strerror(errno));
+  }
+  return static_cast<uint64_t>(at);
+}
+
 void ListingReader::WritePlan() const {
   const SidefileConversion plan =
       ConvertLegacySidefiles(parser_, *bucket_, *dir_, objects_, records_, creds_);
@@ -186,7 +208,11 @@ void ListingReader::WarnAtLine(const std::string& message) const {
 }
 
 void ListingReader::Finish() {
-  recurring_.WriteCounts(warning_out_);
+  if (reporter_) {
+    reporter_->Counts(MessagesOffset(), recurring_);
+  } else {
+    std::fputs(recurring_.CountLines().c_str(), warning_out_);
+  }
   if (dir_) Fail("no end after the directory \"" + Echo(*dir_) + "\"");
   // Lines printed outside the plans must reach the output too.
   Emit("");

@@ -17,19 +17,24 @@
 #include "tools/sidefiles/BucketParser.h"
 #include "tools/sidefiles/ListingText.h"
 #include "tools/sidefiles/RecurringWarnings.h"
+#include "tools/sidefiles/WarningReport.h"
 #include "utils/io/CloudUri.h"
 
 namespace sidefiles {
 
 class ListingReader {
  public:
-  // Messages number the input's lines from `first_line` on.
+  // Messages number the input's lines from `first_line` on. With
+  // `warning_report`, a descriptor, the count lines are not written but
+  // reported there with the first warning of each kind (see WarningReport.h).
   ListingReader(const Credentials& creds, FILE* plan_out, FILE* warning_out,
-                uint64_t first_line = 1)
+                uint64_t first_line = 1, std::optional<int> warning_report = std::nullopt)
       : creds_(creds),
         plan_out_(plan_out),
         warning_out_(warning_out),
-        line_number_(first_line - 1) {}
+        line_number_(first_line - 1) {
+    if (warning_report) reporter_.emplace(*warning_report);
+  }
 
   void HandleLine(std::string_view line);
   // At the end of the input no directory may be open; flushes the output.
@@ -55,9 +60,12 @@ class ListingReader {
   template <typename MakeMessage>
   void WarnRecurring(RecurringWarnings::Kind kind, const MakeMessage& make_message) {
     if (recurring_.Count(kind, line_number_)) {
-      WarnAtLine(make_message() + RecurringWarnings::LATER_ONES);
+      ShowFirst(kind, make_message() + RecurringWarnings::LATER_ONES);
     }
   }
+  void ShowFirst(RecurringWarnings::Kind kind, const std::string& message);
+  // Where the next message goes in its file, for the report.
+  uint64_t MessagesOffset() const;
   void WritePlan() const;
   // Writes and flushes, failing when the output does not take the text.
   void Emit(const std::string& text) const;
@@ -79,6 +87,7 @@ class ListingReader {
   // The number of the line being read.
   uint64_t line_number_;
   RecurringWarnings recurring_;
+  std::optional<WarningReporter> reporter_;
 };
 
 }  // namespace sidefiles

@@ -6,8 +6,12 @@
 
 namespace sidefiles {
 
+std::string MessageLine(const std::string& message) {
+  return "tamo-sidefiles: " + message + "\n";
+}
+
 void WriteMessage(FILE* stream, const std::string& message) {
-  const std::string line = "tamo-sidefiles: " + message + "\n";
+  const std::string line = MessageLine(message);
   std::fwrite(line.data(), 1, line.size(), stream);
 }
 

@@ -10,8 +10,11 @@
 
 namespace sidefiles {
 
-// Writes "tamo-sidefiles: ", the message and LF to `stream` in one call, so
-// that the lines of a run never mix.
+// "tamo-sidefiles: ", the message and LF: one line of standard error.
+std::string MessageLine(const std::string& message);
+
+// Writes the message's line to `stream` in one call, so that the lines of a
+// run never mix.
 void WriteMessage(FILE* stream, const std::string& message);
 
 // Input text shown in a message: no more than this many of its bytes.

@@ -41,6 +41,10 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, Credentials& creds
                          ", in digits: the lines after a larger one could not be numbered"};
       }
       parsed.first_line = *first_line;
+    } else if (std::strcmp(argv[i], "--warning-report") == 0) {
+      const std::optional<uint64_t> fd = ReadLineNumber(argv[i + 1]);
+      if (!fd || *fd > INT_MAX) return {.error = "--warning-report needs a descriptor number"};
+      parsed.warning_report = static_cast<int>(*fd);
     } else if (std::strcmp(argv[i], "--split-at") == 0) {
       creds.split_at = value;
     } else if (std::strcmp(argv[i], "--max-path") == 0) {

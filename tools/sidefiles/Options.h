@@ -1,7 +1,8 @@
 #pragma once
 
 // The command line: tamo-sidefiles [--split-at N] [--max-path N]
-// [--first-line N], and --help and --version.
+// [--first-line N], and --help and --version; --warning-report FD is for
+// tamo-sidefiles-pieces, which plans a listing in pieces.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,8 @@ struct ParsedOptions {
   // The number that messages give the listing's first line: a piece of a
   // longer listing is planned with its lines numbered as in the whole.
   uint64_t first_line = 1;
+  // The descriptor that a piece's recurring warnings are reported on.
+  std::optional<int> warning_report = std::nullopt;
 };
 
 // Applies the options to `creds`. A --help or --version where an option may

@@ -60,7 +60,7 @@ int RunPlanner(int argc, const char* const* argv) {
     return 0;
   }
 
-  ListingReader reader(creds, stdout, stderr, options.first_line);
+  ListingReader reader(creds, stdout, stderr, options.first_line, options.warning_report);
   ReadLines(STDIN_FILENO, reader);
   reader.Finish();
   return 0;

@@ -18,14 +18,23 @@ constexpr std::array<const char*, RecurringWarnings::KINDS> kCounted = {
 
 }  // namespace
 
-void RecurringWarnings::WriteCounts(FILE* stream) const {
+void RecurringWarnings::Add(Kind kind, const Tally& later) {
+  if (later.count == 0) return;
+  Tally& tally = tallies_[kind];
+  if (tally.count == 0) tally.first_line = later.first_line;
+  tally.count += later.count;
+}
+
+std::string RecurringWarnings::CountLines() const {
+  std::string lines;
   for (size_t kind = 0; kind < KINDS; ++kind) {
     const Tally& tally = tallies_[kind];
     if (tally.count == 0) continue;
-    WriteMessage(stream, std::string("warning: ") + kCounted[kind] + ": " +
-                             std::to_string(tally.count) + ", the first on line " +
-                             std::to_string(tally.first_line));
+    lines += MessageLine(std::string("warning: ") + kCounted[kind] + ": " +
+                         std::to_string(tally.count) + ", the first on line " +
+                         std::to_string(tally.first_line));
   }
+  return lines;
 }
 
 }  // namespace sidefiles

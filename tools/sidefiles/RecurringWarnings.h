@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
 namespace sidefiles {
 
@@ -17,6 +17,11 @@ class RecurringWarnings {
   // Appended to the first warning of a kind.
   static constexpr const char* LATER_ONES = " (later ones are only counted)";
 
+  struct Tally {
+    uint64_t count = 0;
+    uint64_t first_line = 0;
+  };
+
   // Counts a warning of `kind` on line `line`; true for the first of its
   // kind, which the caller then shows.
   bool Count(Kind kind, uint64_t line) {
@@ -26,14 +31,17 @@ class RecurringWarnings {
     return true;
   }
 
-  // One line for each kind that occurred, in the order of the kinds.
-  void WriteCounts(FILE* stream) const;
+  const Tally& Of(Kind kind) const { return tallies_[kind]; }
+
+  // Adds the tally of a part of the listing that comes after every line
+  // counted so far: its first line counts only if none came before.
+  void Add(Kind kind, const Tally& later);
+
+  // The count lines, one for each kind that occurred, in the order of the
+  // kinds; empty when none did.
+  std::string CountLines() const;
 
  private:
-  struct Tally {
-    uint64_t count = 0;
-    uint64_t first_line = 0;
-  };
   std::array<Tally, KINDS> tallies_{};
 };
 

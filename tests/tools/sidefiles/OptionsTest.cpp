@@ -17,6 +17,7 @@ struct Parsed {
   std::string info;
   Credentials creds;
   uint64_t first_line = 0;
+  std::optional<int> warning_report;
 };
 
 Parsed Parse(std::vector<const char*> args) {
@@ -27,6 +28,7 @@ Parsed Parse(std::vector<const char*> args) {
   parsed.error = options.error;
   parsed.info = options.info;
   parsed.first_line = options.first_line;
+  parsed.warning_report = options.warning_report;
   return parsed;
 }
 
@@ -86,6 +88,8 @@ TEST(ParseOptions, SetsTheTwoLimitsLastValueWinning) {
   EXPECT_EQ(Parse({"--split-at", "30", "--split-at", "40"}).creds.split_at, 40);
   EXPECT_EQ(none.first_line, 1u);
   EXPECT_EQ(Parse({"--first-line", "7", "--first-line", "1450"}).first_line, 1450u);
+  EXPECT_EQ(none.warning_report, std::nullopt);
+  EXPECT_EQ(Parse({"--warning-report", "7"}).warning_report, 7);
   // A value too large for int is clamped, and there is no upper bound.
   EXPECT_EQ(Parse({"--max-path", "4294967552"}).creds.max_path_size, INT_MAX);
   EXPECT_EQ(Parse({"--max-path", "4294967552"}).error, "");
@@ -99,6 +103,7 @@ TEST(ParseOptions, FailuresAndRequests) {
   const std::string first_line =
       "--first-line needs a line number from 1 to 9223372036854775808, in digits: the lines "
       "after a larger one could not be numbered";
+  const std::string warning_report = "--warning-report needs a descriptor number";
   struct Case {
     std::vector<const char*> args;
     std::string error;
@@ -129,6 +134,11 @@ TEST(ParseOptions, FailuresAndRequests) {
       {{"--first-line", "9223372036854775809"}, first_line},
       {{"--first-line", "18446744073709551615"}, first_line},
       {{"--first-line", "9223372036854775808"}, ""},
+      {{"--warning-report"}, USAGE},
+      {{"--warning-report", "0"}, warning_report},
+      {{"--warning-report", "3x"}, warning_report},
+      {{"--warning-report", "2147483648"}, warning_report},
+      {{"--warning-report", "2147483647"}, ""},
   };
   for (const Case& c : cases) {
     const Parsed parsed = Parse(c.args);

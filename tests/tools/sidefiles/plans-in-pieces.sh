@@ -35,14 +35,16 @@ fi
   /^dir\t/ && dirs > 1 { print "dir\tabandoned-" dirs "/"; print "o\tF\t1717171717000\tabandoned-" dirs "/f" }
   { print }
   /^dir\t/ && dirs == 15 { print "bucket\ts3://third" }' >listing.tsv
-# The line number of the n-th "dir" line of listing.tsv: the root's is the
-# first, and from the second on the even ones are the abandoned directories.
-dir_line() { awk -v n="$1" '/^dir\t/ && ++dirs == n { print NR; exit }' listing.tsv; }
+# The line number of the n-th "dir" line of listing $2 (listing.tsv if not
+# given): the root's is the first, and from the second on the even ones are
+# the abandoned directories.
+dir_line() { awk -v n="$1" '/^dir\t/ && ++dirs == n { print NR; exit }' "${2:-listing.tsv}"; }
 lines=$(wc -l <listing.tsv)
-# listing.tsv with line $2 replaced by $3 (LF for more lines, "" for none).
+# Listing $4 (listing.tsv if not given) with line $2 replaced by $3 (LF for
+# more lines, "" for none).
 with_line() {
   awk -v at="$2" -v text="$3" 'NR == at { if (text != "") print text; next } { print }' \
-    listing.tsv >"$1"
+    "${4:-listing.tsv}" >"$1"
 }
 with_line early-error.tsv "$(($(dir_line 3) + 1))" 'o\tF\t1'
 with_line late-error.tsv "$((lines - 3))" 'o\tF\t1'
@@ -51,6 +53,20 @@ with_line no-bucket.tsv 1 ""
 with_line second-end.tsv "$(dir_line 12)" "end\n$(sed -n "$(dir_line 12)p" listing.tsv)"
 with_line open-at-end.tsv "$lines" ""
 with_line bad-time.tsv "$(dir_line 9)" "$(sed -n "$(dir_line 9)p" listing.tsv)\no\tF\tabc\tz"
+# Warnings of the four kinds that are counted, each kind first in a
+# different directory and then in many more, none in the last 6 directories:
+# an entry type, a time in seconds, a time not in digits, a legacy sidefile
+# that reads as nothing.
+awk -v legacy="$(printf '.\363\273\276\200')" '
+  { print }
+  /^dir\t/ && ++dirs > 1 && dirs < 40 {
+    if (dirs % 4 == 3) print "o\tX\t1717171717000\tw" dirs "/x"
+    if (dirs % 6 == 5) print "o\tF\t1717171717\tw" dirs "/s"
+    if (dirs % 5 == 4) print "o\tF\t17x\tw" dirs "/t"
+    if (dirs % 7 == 6) print "r\t1717171717000\tw" dirs "/" legacy "/garbage-name"
+  }' listing.tsv >warnings.tsv
+with_line warnings-line-error.tsv "$(($(dir_line 22 warnings.tsv) + 1))" 'o\tF\t1' warnings.tsv
+with_line warnings-open-at-end.tsv "$(wc -l <warnings.tsv)" "" warnings.tsv
 # What a listing that is replaced while it is read becomes.
 "$generator" 30 25 >other.tsv
 
@@ -147,14 +163,9 @@ recipe() {
   run env listing="$1" jobs="$2" PATH="$3" bash recipe.sh
 }
 
-# The run matched one process: the same plans, messages and status. With
-# $2 "any", the messages may come in another order.
+# The run matched one process: the same plans, messages and status.
 same_as_one_process() {
   local name=$1
-  if [[ ${2:-} == any ]]; then
-    sort -o expected.err expected.err
-    sort -o got.err got.err
-  fi
   cmp -s expected.out got.out || problem "$name: the plans differ from one process's:
 $(diff expected.out got.out | head -n 10)"
   cmp -s expected.err got.err || problem "$name: the messages differ from one process's:
@@ -192,21 +203,36 @@ recipe short.tsv 4 "$PATH"
 cmp -s expected.out plan.txt || problem "a second run's plan.txt is not the second listing's plans"
 
 # 3. Cut at every block or at a few, in 1 to 8 jobs: what one process does,
-# warnings and failures included, with the listing's own line numbers. The
-# count of times that are not decimal digits comes at the end of its piece.
-# listing | jobs | piece bytes | order of the messages
+# warnings and failures included, with the listing's own line numbers.
+# listing | jobs | piece bytes
 cases=(
   "listing.tsv|1|1" "listing.tsv|3|1" "listing.tsv|8|1" "listing.tsv|2|3000"
   "listing.tsv|3|20000" "listing.tsv|8|1000000"
   "early-error.tsv|4|1" "late-error.tsv|4|1" "late-error.tsv|2|5000"
   "bad-bucket.tsv|4|1" "bad-bucket.tsv|3|4000"
-  "no-bucket.tsv|4|1" "second-end.tsv|4|1" "open-at-end.tsv|4|1" "bad-time.tsv|4|1|any"
+  "no-bucket.tsv|4|1" "second-end.tsv|4|1" "open-at-end.tsv|4|1" "bad-time.tsv|4|1"
+  "warnings.tsv|1|1" "warnings.tsv|4|1" "warnings.tsv|8|1" "warnings.tsv|3|2500"
+  "warnings-line-error.tsv|4|1" "warnings-line-error.tsv|8|1" "warnings-line-error.tsv|3|2500"
+  "warnings-open-at-end.tsv|4|1" "warnings-open-at-end.tsv|8|1"
+  "warnings-open-at-end.tsv|3|2500"
 )
 for entry in "${cases[@]}"; do
-  IFS='|' read -r listing jobs bytes order <<<"$entry"
+  IFS='|' read -r listing jobs bytes <<<"$entry"
   expect_one_process "$listing"
   run tamo-sidefiles-pieces --jobs "$jobs" --piece-bytes "$bytes" "$listing"
-  same_as_one_process "$listing in pieces of $bytes bytes, $jobs jobs" "$order"
+  same_as_one_process "$listing in pieces of $bytes bytes, $jobs jobs"
+  # Plans and messages to one file: in one process's order too.
+  if [[ $listing == warnings* ]]; then
+    status=0
+    LD_PRELOAD=$preload "$planner" <"$listing" >expected.out 2>&1 || status=$?
+    run bash -c "tamo-sidefiles-pieces --jobs $jobs --piece-bytes $bytes $listing 2>&1"
+    cmp -s expected.out got.out || problem "$listing in pieces of $bytes bytes, $jobs jobs, \
+to one file: not one process's lines:
+$(diff expected.out got.out | head -n 10)"
+    [[ $(<got.status) == "$status" ]] ||
+      problem "$listing in pieces of $bytes bytes, $jobs jobs, to one file: status \
+$(<got.status), one process $status"
+  fi
 done
 
 # 4. Failures: a non-zero status within seconds, no plan.txt, and nothing

@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,11 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sidefiles/WarningReport.h"
+#include "tools/sidefiles/pieces/CopyOutput.h"
 #include "tools/sidefiles/pieces/CutFinder.h"
 #include "tools/sidefiles/pieces/PieceFeed.h"
 #include "tools/sidefiles/pieces/PiecesOptions.h"
 #include "tools/sidefiles/pieces/PlannerChildren.h"
 #include "tools/sidefiles/pieces/UniqueFd.h"
+#include "tools/sidefiles/pieces/WarningMerger.h"
 
 namespace sidefiles {
 
@@ -36,15 +38,13 @@ namespace {
 constexpr int kFailStatus = 2;
 constexpr int kNoPlannerStatus = 127;
 
-// Bytes written out at a time.
-constexpr size_t kCopyBytes = 1 << 20;
 // Pieces started and not yet written, per job: a job that is done early
 // takes another piece while an earlier one still runs, but the plans that
 // wait for an earlier piece do not pile up without bound.
 constexpr uint64_t kPiecesPerJob = 4;
-// A running job holds its pidfd and its two outputs; a piece that waits to
-// be written holds its two outputs.
-constexpr uint64_t kDescriptorsPerJob = 3 + 2 * (kPiecesPerJob - 1);
+// A running job holds its pidfd, its two outputs and its report of
+// warnings; a piece that waits to be written holds all but the pidfd.
+constexpr uint64_t kDescriptorsPerJob = 4 + 3 * (kPiecesPerJob - 1);
 constexpr uint64_t kSpareDescriptors = 32;
 
 void Report(const std::string& message) {
@@ -107,31 +107,6 @@ bool OutputAndErrorShareAFile() {
          out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
-// Copies the whole of `from`, a file that a child wrote, to `to`: by the
-// kernel where `to` lets it, else read into `buffer` and written.
-bool CopyAll(int from, int to, char* buffer) {
-  off_t at = 0;
-  for (;;) {
-    const ssize_t sent = sendfile(to, from, &at, kCopyBytes);
-    if (sent == 0) return true;
-    if (sent > 0 || errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      WaitForRoom(to);
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      break;  // an output opened for appending, for one
-    } else {
-      return false;
-    }
-  }
-  for (;;) {
-    const ssize_t got = pread(from, buffer, kCopyBytes, at);
-    if (got == 0) return true;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || !WriteAll(to, buffer, static_cast<size_t>(got))) return false;
-    at += got;
-  }
-}
-
 // One piece: the child that plans it, and the unnamed files that hold what
 // it writes until its turn to be written.
 struct PieceRun {
@@ -141,6 +116,7 @@ struct PieceRun {
   UniqueFd pidfd;
   UniqueFd out;
   UniqueFd err;  // none when the child writes its messages to `out`
+  UniqueFd warnings;
   std::optional<int> status;
 };
 
@@ -161,7 +137,13 @@ class PiecesRun {
       // Writing first makes room for the pieces to start.
       WriteFinishedPieces();
       StartPieces();
-      if (runs_.empty()) return 0;
+      if (runs_.empty()) {
+        // Count lines that cannot be written are lost, as one process loses them.
+        const std::string count_lines = merger_.CountLines();
+        WriteAll(one_output_ ? STDOUT_FILENO : STDERR_FILENO, count_lines.data(),
+                 count_lines.size());
+        return 0;
+      }
       WaitForChildren();
     }
   }
@@ -201,10 +183,12 @@ class PiecesRun {
     run.first_line = piece.first_line;
     run.out = UnnamedFile("plans");
     if (!one_output_) run.err = UnnamedFile("messages");
+    run.warnings = UnnamedFile("warnings");
     PieceJob job{.first_line = piece.first_line,
                  .input = {},
                  .out = run.out.get(),
-                 .err = run.err ? run.err.get() : run.out.get()};
+                 .err = run.err ? run.err.get() : run.out.get(),
+                 .report = run.warnings.get()};
     // The bucket line in force comes first, numbered as the line before.
     if (piece.bucket.bytes != 0) {
       job.input.push_back(piece.bucket);
@@ -224,12 +208,19 @@ class PiecesRun {
   void WriteFinishedPieces() {
     while (!runs_.empty() && runs_.front().status) {
       const PieceRun& run = runs_.front();
-      if (!CopyAll(run.out.get(), STDOUT_FILENO, copy_buffer_.get())) {
+      const int status = *run.status;
+      const MessageEdits edits = merger_.Next(WarningsOf(run), status != 0);
+      const std::string count_lines = edits.counts_at ? merger_.CountLines() : "";
+      if (!(run.err ? CopyAll(run.out.get(), STDOUT_FILENO, copy_buffer_.get())
+                    : CopyEdited(run.out.get(), STDOUT_FILENO, edits, count_lines,
+                                 copy_buffer_.get()))) {
         Fail("cannot write the plans: " + ErrorText(errno));
       }
       // Messages that cannot be written are lost, as one process loses them.
-      if (run.err) CopyAll(run.err.get(), STDERR_FILENO, copy_buffer_.get());
-      if (const int status = *run.status; status != 0) {
+      if (run.err) {
+        CopyEdited(run.err.get(), STDERR_FILENO, edits, count_lines, copy_buffer_.get());
+      }
+      if (status != 0) {
         // tamo-sidefiles says itself why it stopped; anything else is told here.
         if (status == kFailStatus) Stop(status);
         Fail("the piece from line " + std::to_string(run.first_line) + " ended with status " +
@@ -238,6 +229,18 @@ class PiecesRun {
       }
       runs_.pop_front();
     }
+  }
+
+  // What the piece reported of its recurring warnings: all of them when it
+  // ended well; a piece that failed may have stopped anywhere.
+  PieceWarnings WarningsOf(const PieceRun& run) {
+    std::optional<PieceWarnings> warnings = ReadPieceWarnings(run.warnings.get());
+    if (*run.status != 0) return warnings.value_or(PieceWarnings{});
+    if (!warnings || !warnings->counts_at) {
+      Fail("the piece from line " + std::to_string(run.first_line) +
+           " reported its warnings in a form not understood");
+    }
+    return *std::move(warnings);
   }
 
   void WaitForChildren() {
@@ -275,6 +278,7 @@ class PiecesRun {
   PlannerChildren children_;
   const bool one_output_;
   const std::unique_ptr<char[]> copy_buffer_;
+  WarningMerger merger_;
   // The pieces started and not yet written, in listing order.
   std::deque<PieceRun> runs_;
   uint64_t pieces_started_ = 0;

@@ -77,7 +77,7 @@ bool DieWithParent(pid_t parent) {
                                 const PieceJob& job) {
   if (!DieWithParent(parent)) _exit(kCannotRunStatus);
   if (dup2(in, STDIN_FILENO) < 0 || dup2(job.out, STDOUT_FILENO) < 0 ||
-      dup2(job.err, STDERR_FILENO) < 0) {
+      dup2(job.err, STDERR_FILENO) < 0 || fcntl(job.report, F_SETFD, 0) != 0) {
     _exit(kCannotRunStatus);
   }
   sigaction(SIGPIPE, &start_pipe_action, nullptr);
@@ -117,15 +117,18 @@ void KeepOnly(std::vector<int> kept) {
   setsid();
   for (const int signal_number : kStopSignals) std::signal(signal_number, SIG_DFL);
   sigprocmask(SIG_SETMASK, &start_mask, nullptr);
-  KeepOnly({listing, job.out, job.err});
+  KeepOnly({listing, job.out, job.err, job.report});
 
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) EndPiece(job, "cannot make a pipe: " + ErrorText(errno));
   fcntl(pipe_ends[1], F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe only costs time
   std::string first = std::to_string(job.first_line);
-  std::string option = "--first-line";
+  std::string first_option = "--first-line";
+  std::string report = std::to_string(job.report);
+  std::string report_option = "--warning-report";
   std::string name = "tamo-sidefiles";
-  char* const argv[] = {name.data(), option.data(), first.data(), nullptr};
+  char* const argv[] = {name.data(),          first_option.data(), first.data(),
+                        report_option.data(), report.data(),       nullptr};
   const pid_t piece = getpid();
   const pid_t pid = fork();
   if (pid == 0) BecomePlanner(piece, planner.c_str(), argv, pipe_ends[0], job);

@@ -30,14 +30,17 @@ struct PieceJob {
   uint64_t first_line = 1;
   // The bytes of the listing that the planner reads, in order.
   std::vector<ByteRange> input;
-  // Where the planner writes its plans and its messages.
+  // Where the planner writes its plans and its messages, and reports its
+  // recurring warnings; `err` must be a file.
   int out = -1;
   int err = -1;
+  int report = -1;
 };
 
 class PlannerChildren {
  public:
-  // `planner` runs with the options "--first-line N" on the bytes of
+  // `planner` runs with the options "--first-line N --warning-report FD"
+  // on the bytes of
   // `listing`; at most `capacity` children are alive (started and not
   // reaped) at once. One instance a process: the signal handler knows it.
   PlannerChildren(int listing, std::string planner, size_t capacity);
