@@ -68,10 +68,9 @@ void WarningReporter::Counts(uint64_t at, const RecurringWarnings& tallies) cons
   for (uint8_t kind = 0; kind < RecurringWarnings::KINDS; ++kind) {
     const RecurringWarnings::Tally& tally = tallies.Of(static_cast<RecurringWarnings::Kind>(kind));
     if (tally.count == 0) continue;
-    WriteRecord(fd_, {.type = Record::TALLY,
-                      .kind = kind,
-                      .first = tally.count,
-                      .second = tally.first_line});
+    WriteRecord(
+        fd_,
+        {.type = Record::TALLY, .kind = kind, .first = tally.count, .second = tally.first_line});
   }
   WriteRecord(fd_, {.type = Record::COUNTS_AT, .first = at});
 }

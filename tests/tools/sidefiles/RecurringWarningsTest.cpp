@@ -42,7 +42,9 @@ struct Failed {
   std::string message;
 };
 
-[[noreturn]] void ThrowFailure(const std::string& message) { throw Failed{message}; }
+[[noreturn]] void ThrowFailure(const std::string& message) {
+  throw Failed{message};
+}
 
 class RecurringWarningsReport : public ::testing::Test {
  protected:
@@ -91,8 +93,8 @@ TEST_F(RecurringWarningsReport, ReadsBackWhatThePlannerReported) {
 
 TEST_F(RecurringWarningsReport, RefusesWhatNoPlannerWrites) {
   const WarningReporter reporter(fd_);
-  const std::string cases[] = {"a record cut short", "a kind shown twice",
-                               "a record after the end", "two ends"};
+  const std::string cases[] = {"a record cut short", "a kind shown twice", "a record after the end",
+                               "two ends"};
   for (const std::string& name : cases) {
     ASSERT_EQ(ftruncate(fd_, 0), 0);
     ASSERT_EQ(lseek(fd_, 0, SEEK_SET), 0);

@@ -17,9 +17,10 @@
 namespace sidefiles {
 namespace {
 
-PieceWarnings Piece(std::vector<std::pair<RecurringWarnings::Kind, PieceWarnings::Span>> shown,
-                    std::vector<std::pair<RecurringWarnings::Kind, RecurringWarnings::Tally>> tallies,
-                    std::optional<uint64_t> counts_at) {
+PieceWarnings Piece(
+    std::vector<std::pair<RecurringWarnings::Kind, PieceWarnings::Span>> shown,
+    std::vector<std::pair<RecurringWarnings::Kind, RecurringWarnings::Tally>> tallies,
+    std::optional<uint64_t> counts_at) {
   PieceWarnings piece;
   for (const auto& [kind, span] : shown) piece.shown[kind] = span;
   for (const auto& [kind, tally] : tallies) piece.tallies.Add(kind, tally);
@@ -39,19 +40,17 @@ TEST(PiecesWarningMerger, LeavesOutLaterFirstsAndCountsTheWholeListing) {
   WarningMerger merger;
   // Piece 1 shows an entry type; piece 2 one too, and the first early time;
   // piece 3, the last, has an unclosed directory after an early time.
-  MessageEdits edits = merger.Next(
-      Piece({{RecurringWarnings::ENTRY_TYPE, {5, 20}}},
-            {{RecurringWarnings::ENTRY_TYPE, {2, 7}}}, 100),
-      false);
+  MessageEdits edits = merger.Next(Piece({{RecurringWarnings::ENTRY_TYPE, {5, 20}}},
+                                         {{RecurringWarnings::ENTRY_TYPE, {2, 7}}}, 100),
+                                   false);
   EXPECT_EQ(LeftOut(edits), "");
   EXPECT_FALSE(edits.counts_at);
 
-  edits = merger.Next(Piece({{RecurringWarnings::EARLY_TIME, {30, 15}},
-                             {RecurringWarnings::ENTRY_TYPE, {0, 10}}},
-                            {{RecurringWarnings::ENTRY_TYPE, {3, 12}},
-                             {RecurringWarnings::EARLY_TIME, {1, 14}}},
-                            60),
-                      false);
+  edits = merger.Next(
+      Piece({{RecurringWarnings::EARLY_TIME, {30, 15}}, {RecurringWarnings::ENTRY_TYPE, {0, 10}}},
+            {{RecurringWarnings::ENTRY_TYPE, {3, 12}}, {RecurringWarnings::EARLY_TIME, {1, 14}}},
+            60),
+      false);
   EXPECT_EQ(LeftOut(edits), "0+10 ");
   EXPECT_FALSE(edits.counts_at);
 
