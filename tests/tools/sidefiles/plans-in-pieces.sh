@@ -54,7 +54,7 @@ with_line second-end.tsv "$(dir_line 12)" "end\n$(sed -n "$(dir_line 12)p" listi
 with_line open-at-end.tsv "$lines" ""
 with_line bad-time.tsv "$(dir_line 9)" "$(sed -n "$(dir_line 9)p" listing.tsv)\no\tF\tabc\tz"
 # Warnings of the four kinds that are counted, each kind first in a
-# different directory and then in many more, none in the last 6 directories:
+# different directory and then in many more, none after the 39th "dir" line:
 # an entry type, a time in seconds, a time not in digits, a legacy sidefile
 # that reads as nothing.
 awk -v legacy="$(printf '.\363\273\276\200')" '
