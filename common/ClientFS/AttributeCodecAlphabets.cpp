@@ -105,8 +105,10 @@ void EncodeBlocks(const uint8_t* input, size_t input_len, size_t pairs, size_t s
   // At most eight bytes are left from here.
   uint8_t tail[32] = {};
   std::memcpy(tail, input + bit / 8, input_len - bit / 8);
-  for (size_t tail_bit = bit % 8; pair < pairs; tail_bit += PER_LOAD * Bits) {
+  size_t tail_bit = bit % 8;
+  while (pair < pairs) {  // emit_from counts the pairs it emits
     emit_from(tail, tail_bit, std::min(PER_LOAD, pairs - pair));
+    tail_bit += PER_LOAD * Bits;
   }
 }
 

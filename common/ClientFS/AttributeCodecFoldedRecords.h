@@ -47,8 +47,8 @@ struct FoldedRecord {
   time_t timestamp_nsec = 0;
   // Points into the listing that was read; null for rows of tables.
   const CloudUri* first_uri = nullptr;
-  PackedTime mtime;
-  PackedTime ctime;
+  PackedTime mtime{};
+  PackedTime ctime{};
   mode_t mode = NOT_GIVEN;
   uid_t uid = NOT_GIVEN;
   gid_t gid = NOT_GIVEN;

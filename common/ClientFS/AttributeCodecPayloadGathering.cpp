@@ -213,7 +213,9 @@ std::vector<std::vector<std::string_view>> DistinctChunksByIndex(const Parts& pa
 std::vector<std::vector<GatheredPart>> PayloadsMatching(
     const std::string& hash, const std::vector<std::vector<std::string_view>>& chunks) {
   std::vector<std::vector<GatheredPart>> found;
-  const size_t depth = chunks.size();
+  // DistinctChunksByIndex keeps no more indexes; saying so shows the compiler
+  // that the vectors sized by the depth below cannot overflow.
+  const size_t depth = std::min(chunks.size(), MAX_SEARCHED_PARTS);
   if (depth == 0) return found;
   std::vector<blake3_hasher> states(depth + 1);
   blake3_hasher_init(&states[0]);

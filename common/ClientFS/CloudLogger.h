@@ -44,11 +44,12 @@ class CloudLogger {
   void OpenLogFile(std::string path);
   void ReplaceWriteHandle(FILE* handle);
 
-  LogType log_type_ = STDERR;
+  // Settings that the logger keeps and nothing reads yet.
+  [[maybe_unused]] LogType log_type_ = STDERR;
   std::atomic<LogLevel> log_filter_{ERROR};
   LogLevel log_filter_bak_ = ERROR;
-  bool timestamp_ = true;
-  bool threadid_ = true;
+  [[maybe_unused]] bool timestamp_ = true;
+  [[maybe_unused]] bool threadid_ = true;
   FILE* writeHandle = stderr;
   bool log_access_pattern_ = false;
   bool log_hex_dump_ = false;

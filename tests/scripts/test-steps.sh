@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs scripts/test in clone-like folders whose install, build, ctest, fuzz,
 # ThreadSanitizer and conformance steps are stand-ins that only log, and
-# checks which steps run: with the conformance suite's source beside the
+# checks which steps run (every build with warnings as errors): with the conformance suite's source beside the
 # clone, in $TAMO_TEST_TOOLS, or nowhere, with and without CI. Also runs
 # scripts/conformance itself without the source.
 #   test-steps.sh SOURCE_DIR
@@ -18,10 +18,14 @@ make_clone() {
   local clone=$1/clone name
   mkdir -p "$clone/scripts" "$1/bin"
   cp "$source_dir/scripts/test" "$source_dir/scripts/test-tools" "$clone/scripts/"
-  for name in install-deps fuzz test-tsan; do
-    printf '#!/bin/sh\necho %s >>"%s/steps"\n' "$name" "$1" >"$clone/scripts/$name"
+  printf '#!/bin/sh\necho install-deps >>"%s/steps"\n' "$1" >"$clone/scripts/install-deps"
+  # The steps that build log whether warnings fail their builds.
+  for name in fuzz test-tsan; do
+    printf '#!/bin/sh\necho "%s werror=$TAMO_WARNINGS_AS_ERRORS" >>"%s/steps"\n' "$name" "$1" \
+      >"$clone/scripts/$name"
   done
-  printf '#!/bin/sh\necho "build $1" >>"%s/steps"\n' "$1" >"$clone/scripts/build"
+  printf '#!/bin/sh\necho "build $1 werror=$TAMO_WARNINGS_AS_ERRORS" >>"%s/steps"\n' "$1" \
+    >"$clone/scripts/build"
   # The stand-in's name and the value of the option that says what it runs on.
   local logs_option='#!/bin/sh\nfor arg; do [ "$previous" = %s ] && value=$arg; previous=$arg; done\necho "%s $value" >>"%s/steps"\n'
   # shellcheck disable=SC2059
@@ -73,19 +77,19 @@ for entry in "${cases[@]}"; do
   fi
 
   status=0
-  env -u CI -u TAMO_TEST_TOOLS ${ci:+CI=$ci} ${tools:+TAMO_TEST_TOOLS=$tools} PATH="$dir/bin:$PATH" \
+  env -u CI -u TAMO_TEST_TOOLS -u TAMO_WARNINGS_AS_ERRORS ${ci:+CI=$ci} ${tools:+TAMO_TEST_TOOLS=$tools} PATH="$dir/bin:$PATH" \
     "$dir/clone/scripts/test" >"$dir/output" 2>&1 || status=$?
   want_steps=
   if ((want_status == 0)); then
     want_steps="install-deps
-build build
+build build werror=ON
 ctest $dir/clone/build
 ${want_suite:+conformance $want_suite
 conformance $want_suite
-}build build-asan
+}build build-asan werror=ON
 ctest $dir/clone/build-asan
-fuzz
-test-tsan"
+fuzz werror=ON
+test-tsan werror=ON"
   fi
   expect "$name: the steps run" "$want_steps" "$(cat "$dir/steps")"
   expect "$name: the exit status is 0 (1: any other)" "$want_status" "$( ((status == 0)) && echo 0 || echo 1)"

@@ -39,4 +39,25 @@ if ((status > 125)); then
   echo "the installed tamo-mount does not run (status $status)"
   exit 1
 fi
+
+# The README's unstripped install, into a prefix of its own: it must name
+# the prefix, or it would install into /usr/local.
+command=$("$(dirname "$0")/readme-recipe.sh" "$source_dir/README.md" "install unstripped")
+if [[ $command != *' -D CMAKE_INSTALL_PREFIX=DIR '*'-P build/cmake_install.cmake' ]]; then
+  echo "the README's unstripped install does not name its prefix before -P: $command"
+  exit 1
+fi
+command=${command//DIR/"$prefix/unstripped"}
+command=${command//build\/cmake_install/"$build/cmake_install"}
+bash -ec "$command" >/dev/null
+for program in tamo-sidefiles tamo-sidefiles-pieces tamo-mount; do
+  if [[ ! -x $prefix/unstripped/bin/$program ]]; then
+    echo "the unstripped install put no $program in $prefix/unstripped/bin"
+    exit 1
+  fi
+  if ! cmp -s "$prefix/unstripped/bin/$program" "$(find "$build/tools" -name "$program" -type f)"; then
+    echo "the unstripped install changed $program"
+    exit 1
+  fi
+done
 echo "both programs and the pieces program installed in bin"

@@ -265,8 +265,8 @@ std::string EntryDifferences(const std::vector<CommonCacheMetadataMap_Attributes
              got.attribs.st_gid == want.attribs.st_gid &&
              ToNanoseconds(got.attribs.st_ctim) == ToNanoseconds(want.attribs.st_ctim) &&
              ToNanoseconds(got.attribs.st_mtim) == ToNanoseconds(want.attribs.st_mtim) &&
-             (!partial || decoded.single_attr_timestamps_sec[i] ==
-                              static_cast<uint64_t>(want.timestamp_nsec / 1000000000));
+             (!partial ||
+              decoded.single_attr_timestamps_sec[i] == want.timestamp_nsec / 1000000000);
     }
     if (!same && wrong++ == 0) first = "entry " + std::to_string(i);
   }
@@ -516,7 +516,9 @@ TEST(ConsolidatedPayload, ColumnsMatchAFieldByFieldReferenceOverManyBlocks) {
     DecompressReader columns(reader);
     Bytes got(expected.size());
     ASSERT_EQ(columns.Read(got.data(), got.size()), got.size());
-    if (n > 1) ASSERT_GT(got.size(), 3 * COMPRESSION_BLOCK_SIZE);
+    if (n > 1) {
+      ASSERT_GT(got.size(), 3 * COMPRESSION_BLOCK_SIZE);
+    }
     EXPECT_TRUE(got == expected) << n;
   }
 }

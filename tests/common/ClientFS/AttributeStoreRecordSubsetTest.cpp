@@ -52,7 +52,9 @@ TEST(RecordSubset, PicksInOrderAndCopiesOnlyAPart) {
     picked.Pick(records, StartsWithX);
     EXPECT_EQ(Names(picked), c.picked) << c.what;
     EXPECT_EQ(picked.IsWhole(), c.picked.size() == c.names.size()) << c.what;
-    if (picked.IsWhole()) EXPECT_EQ(&picked.list(), &records) << c.what;
+    if (picked.IsWhole()) {
+      EXPECT_EQ(&picked.list(), &records) << c.what;
+    }
   }
 }
 

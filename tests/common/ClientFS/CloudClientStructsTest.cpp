@@ -8,9 +8,7 @@
 namespace {
 
 TEST(CloudUriParts, BucketUriKeyAndUriOf) {
-  CloudUriParts parts;
-  parts.scheme = "s3";
-  parts.bucket = "bk";
+  CloudUriParts parts{.bucket = "bk", .scheme = "s3"};
   EXPECT_EQ(parts.BucketUri().str(), "s3://bk/");
   parts.prefix = "/";
   parts.key = "c";
@@ -24,9 +22,7 @@ TEST(CloudUriParts, BucketUriKeyAndUriOf) {
 }
 
 TEST(CloudUriParts, BucketUriFallsBackToProviderAndThrowsWithoutEither) {
-  CloudUriParts parts;
-  parts.provider = "gs";
-  parts.bucket = "bk";
+  CloudUriParts parts{.bucket = "bk", .provider = "gs"};
   EXPECT_EQ(parts.BucketUri().str(), "gs://bk/");
   parts.provider = "";
   EXPECT_THROW(parts.BucketUri(), std::bad_optional_access);
@@ -35,9 +31,7 @@ TEST(CloudUriParts, BucketUriFallsBackToProviderAndThrowsWithoutEither) {
 }
 
 TEST(CloudUriParts, EqualityTreatsAnEmptySchemeAsTheProvider) {
-  CloudUriParts a;
-  a.bucket = "bk";
-  a.provider = "s3";
+  const CloudUriParts a{.bucket = "bk", .provider = "s3"};
   CloudUriParts b = a;
   b.scheme = "s3";
   EXPECT_EQ(a, b);
