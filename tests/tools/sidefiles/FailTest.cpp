@@ -8,24 +8,18 @@
 #include <string>
 
 #include "ClientFS/CloudClientStructs.h"
+#include "ThrowingFailHandler.h"
 #include "tools/sidefiles/Fail.h"
 #include "tools/sidefiles/ListingReader.h"
 
 namespace {
 
-struct Failed {
-  std::string message;
-};
-
-[[noreturn]] void ThrowFailure(const std::string& message) {
-  throw Failed{message};
-}
+using sidefiles::test_support::Failed;
 
 // Installs the throwing handler for one test and restores the program's own.
 class FailHandlerTest : public ::testing::Test {
- protected:
-  void SetUp() override { sidefiles::SetFailHandler(ThrowFailure); }
-  void TearDown() override { sidefiles::SetFailHandler(nullptr); }
+ private:
+  sidefiles::test_support::ThrowingFailHandler handler_;
 };
 
 TEST_F(FailHandlerTest, ReaderFailuresReachTheHandlerAndWriteNothing) {

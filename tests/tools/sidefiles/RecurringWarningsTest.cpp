@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ThrowingFailHandler.h"
 #include "tools/sidefiles/Fail.h"
 #include "tools/sidefiles/WarningReport.h"
 
@@ -38,26 +39,17 @@ TEST(RecurringWarnings, TalliesAddedInListingOrderKeepTheEarliestFirstLine) {
   EXPECT_EQ(RecurringWarnings().CountLines(), "");
 }
 
-struct Failed {
-  std::string message;
-};
-
-[[noreturn]] void ThrowFailure(const std::string& message) {
-  throw Failed{message};
-}
+using test_support::Failed;
 
 class RecurringWarningsReport : public ::testing::Test {
  protected:
   void SetUp() override {
     fd_ = memfd_create("report", MFD_CLOEXEC);
     ASSERT_GE(fd_, 0);
-    SetFailHandler(ThrowFailure);
   }
-  void TearDown() override {
-    SetFailHandler(nullptr);
-    close(fd_);
-  }
+  void TearDown() override { close(fd_); }
 
+  test_support::ThrowingFailHandler handler_;
   int fd_ = -1;
 };
 
