@@ -13,6 +13,11 @@ inline constexpr const char* PIECES_USAGE =
     "usage: tamo-sidefiles-pieces [--jobs N] [--piece-bytes N] [--] LISTING";
 inline constexpr const char* PIECES_VERSION = "tamo-sidefiles-pieces " TAMO_VERSION;
 
+// A line of the program's own on standard error.
+inline std::string PiecesMessageLine(const std::string& message) {
+  return std::string(PIECES_NAME) + ": " + message + "\n";
+}
+
 struct PiecesOptions {
   // The message to fail with when the command line is bad.
   std::string error = {};

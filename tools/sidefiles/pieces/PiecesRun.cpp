@@ -48,7 +48,7 @@ constexpr uint64_t kDescriptorsPerJob = 4 + 3 * (kPiecesPerJob - 1);
 constexpr uint64_t kSpareDescriptors = 32;
 
 void Report(const std::string& message) {
-  const std::string line = std::string(PIECES_NAME) + ": " + message + "\n";
+  const std::string line = PiecesMessageLine(message);
   [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
 }
 

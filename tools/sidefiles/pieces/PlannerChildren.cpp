@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/sidefiles/pieces/PieceFeed.h"
+#include "tools/sidefiles/pieces/PiecesOptions.h"
 
 namespace sidefiles {
 
@@ -101,7 +102,7 @@ void KeepOnly(std::vector<int> kept) {
 }
 
 [[noreturn]] void EndPiece(const PieceJob& job, const std::string& message) {
-  const std::string line = "tamo-sidefiles-pieces: " + message + "\n";
+  const std::string line = PiecesMessageLine(message);
   WriteAll(job.err, line.data(), line.size());
   _exit(kFailStatus);
 }
