@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
-# Runs the README's block that makes the fsx source tarball, on an xfstests
+# Runs the documented block that makes the fsx source tarball, on an xfstests
 # tree holding the files that the tests' own tarball was made from, and
 # checks that it makes that tarball's files byte for byte and that fsx
 # builds from it as the tests build it, and runs.
-#   fsx-recipe.sh README
+#   fsx-recipe.sh DOC SOURCE_DIR      (DOC: the file that holds the block)
 # Without the tests' tarball ($TAMO_TEST_TOOLS, or ../shared/tools beside
 # the clone) it is skipped (status 77), except under CI (CI=true).
 set -euo pipefail
-readme=$1
-source_dir=$(cd "$(dirname "$readme")" && pwd)
+doc=$1 source_dir=$2
 tarball=${TAMO_TEST_TOOLS:-$source_dir/../shared/tools}/fsx-63a29724.tar.gz
 if [[ ! -f $tarball ]]; then
   echo "no $tarball"
   [[ ${CI:-} == true ]] && exit 1
   exit 77
 fi
-recipe=$("$(dirname "$0")/../readme-recipe.sh" "$readme" "fsx tarball")
+recipe=$("$(dirname "$0")/../readme-recipe.sh" "$doc" "fsx tarball")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
