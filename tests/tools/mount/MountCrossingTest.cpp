@@ -175,4 +175,105 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MountCrossingCostTest,
                                            Layout{"AMountInsideAnother", {3, 12}, 14}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+constexpr const char* kCoveredFile = "covered-by-the-mount";
+
+// What is made of the mount's place once requests below it have been served.
+struct Change {
+  const char* name;
+  // Given the mount's place on the host and the test's mount.
+  void (*make)(const std::string& place, const MountedTree& tree);
+  // A name asked for below the place afterwards, and the errno expected.
+  const char* probe;
+  int expected;
+};
+void PrintTo(const Change& change, std::ostream* out) {
+  *out << change.name;
+}
+
+void Unmount(const std::string& place, const MountedTree&) {
+  umount2(place.c_str(), MNT_DETACH);
+}
+void MountAnother(const std::string& place, const MountedTree& tree) {
+  Unmount(place, tree);
+  mount("tamo-test", place.c_str(), "tmpfs", 0, nullptr);
+  WriteFile(place + "/in-the-second", "");
+}
+void BindOwnMountPoint(const std::string& place, const MountedTree& tree) {
+  Unmount(place, tree);
+  mount(tree.mountpoint().c_str(), place.c_str(), nullptr, MS_BIND, nullptr);
+}
+void BindFolderInsideOwnMount(const std::string& place, const MountedTree& tree) {
+  Unmount(place, tree);
+  mount(tree.via().c_str(), place.c_str(), nullptr, MS_BIND, nullptr);
+}
+void ReplaceByLink(const std::string& place, const MountedTree& tree) {
+  Unmount(place, tree);
+  std::filesystem::remove_all(place);
+  symlink(tree.host("elsewhere").c_str(), place.c_str());
+}
+
+class MountCrossingChangedTest : public ::testing::TestWithParam<Change> {
+ protected:
+  static MountOptions OverAFile() {
+    MountOptions options;
+    options.single_threaded = true;
+    options.file_in_mountpoint = kCoveredFile;
+    return options;
+  }
+  MountCrossingChangedTest() : tree(OverAFile()) {}
+  void SetUp() override { ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root(); }
+  ~MountCrossingChangedTest() override {
+    while (umount2(place_.c_str(), MNT_DETACH) == 0) {
+    }
+    unlink(place_.c_str());
+  }
+
+  // The errno of a stat of the name in the folder, made by a child that is
+  // let go when the daemon waits on itself.
+  int StatError(int folder, const std::string& name) {
+    const pid_t child = StartAsUser(User{0, 0}, [&] {
+      struct stat st {};
+      return ErrorOf(fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW));
+    });
+    if (!ChildEndsWithin(child, 10000)) {
+      ADD_FAILURE() << "held up in the mount";
+      tree.AbortConnection();
+    }
+    return FinishAsUser(child);
+  }
+
+  MountedTree tree;
+  const std::string place_ = tree.host("d0/d1/d2/d3/d4/d5/d6/d7");
+};
+
+// The daemon keeps where its walks met mounts, as hints; a mount met again
+// is told by what it is now, whatever was there before.
+TEST_P(MountCrossingChangedTest, IsMetAsItIsNow) {
+  const Change& change = GetParam();
+  std::filesystem::create_directories(place_);
+  std::filesystem::create_directories(tree.host("elsewhere"));
+  WriteFile(place_ + "/beneath", "");
+  WriteFile(tree.host("elsewhere/in-the-first"), "");
+  ASSERT_EQ(ErrorOf(mount("tamo-test", place_.c_str(), "tmpfs", 0, nullptr)), 0);
+  WriteFile(place_ + "/in-the-first", "");
+  const int held = open((tree.mountpoint() + place_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_NE(held, -1) << strerror(errno);
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(StatError(held, "in-the-first"), 0);
+  change.make(place_, tree);
+  EXPECT_EQ(StatError(held, change.probe), change.expected);
+  if (change.expected == 0) {
+    EXPECT_EQ(StatError(held, "in-the-first"), ENOENT);
+  }
+  close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MountCrossingChangedTest,
+    ::testing::Values(Change{"Unmounted", Unmount, "beneath", 0},
+                      Change{"AnotherMounted", MountAnother, "in-the-second", 0},
+                      Change{"OwnMountPointBound", BindOwnMountPoint, kCoveredFile, 0},
+                      Change{"FolderInsideOwnMountBound", BindFolderInsideOwnMount, "x", ELOOP},
+                      Change{"ReplacedByALink", ReplaceByLink, "in-the-first", ELOOP}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
