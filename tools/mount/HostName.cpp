@@ -35,7 +35,7 @@ HostName::HostName(const char* path) : path_(path) {
   } else {
     name_ = std::string(start.rest.substr(last_slash + 1));
     folder_ = WalkBelow(std::move(start.folder), start.rest.substr(0, last_slash),
-                        O_PATH | O_DIRECTORY);
+                        O_PATH | O_DIRECTORY, start.crossings);
   }
   if (folder_.error() == 0 && IsClosedToRequester(folder_)) folder_ = Walked::Failed(EACCES);
 }
@@ -54,8 +54,7 @@ int HostName::Stat(struct stat& st) const {
 
 int HostName::Open(int flags, mode_t mode) const {
   const int taken = (flags & kOpenFlags) | O_NOFOLLOW | O_CLOEXEC;
-  const int descriptor =
-      OpenWithoutLinks(folder(), name_, taken, ModeOfMade(flags, mode), false);
+  const int descriptor = OpenWithoutLinks(folder(), name_, taken, ModeOfMade(flags, mode), false);
   if (descriptor != -1 || errno != EXDEV) return descriptor;
   const Walked mounted = CrossMount(folder(), name_, O_PATH | O_NOFOLLOW);
   if (mounted.error() != 0) {

@@ -9,7 +9,7 @@ namespace {
 
 Walked WalkToFile(const char* path) {
   WalkStart start = StartOfWalk(path);
-  return WalkBelow(std::move(start.folder), start.rest, O_PATH | O_NOFOLLOW);
+  return WalkBelow(std::move(start.folder), start.rest, O_PATH | O_NOFOLLOW, start.crossings);
 }
 
 }  // namespace

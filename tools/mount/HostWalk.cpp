@@ -43,10 +43,32 @@ size_t StepEnd(std::string_view rest, size_t from, bool one_name) {
   return end;
 }
 
+// The mounts that the walks from the host root, and from the working
+// folder, met.
+MountCrossings crossingsFromRoot;
+MountCrossings crossingsFromWorking;
+
 std::string_view WithoutSlashesAround(std::string_view text) {
   const size_t first = text.find_first_not_of('/');
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of('/') - first + 1);
+}
+
+// Where the walk from `from` goes next: a step as long as the host takes
+// (one name where `one_name`), cut short before a hinted mount, or that
+// mount's name itself, to be crossed.
+struct Step {
+  size_t end;
+  bool crosses;
+};
+Step NextStep(std::string_view rest, size_t from, bool one_name, const MountCrossings* crossings) {
+  const size_t end = StepEnd(rest, from, one_name);
+  const size_t crossing =
+      crossings == nullptr ? std::string_view::npos : crossings->NextCrossing(rest, from);
+  if (crossing == std::string_view::npos) return {end, false};
+  const size_t slash_before = rest.rfind('/', crossing - 1);
+  if (slash_before == std::string_view::npos || slash_before < from) return {crossing, true};
+  return {std::min(end, slash_before), false};
 }
 
 }  // namespace
@@ -87,26 +109,29 @@ WalkStart StartOfWalk(const char* path) {
   if (*path == '/') {
     const Walked& root = HostRoot();
     if (root.descriptor() == -1) return {Walked::Failed(ENOENT), {}};
-    return {Walked::Lent(root.descriptor(), root.in_proc()), rest};
+    return {Walked::Lent(root.descriptor(), root.in_proc()), rest, &crossingsFromRoot};
   }
   const int working = open(".", kFolder | O_CLOEXEC);
   if (working == -1) return {Walked::Failed(errno), {}};
-  return {Walked::Opened(working, IsOnProcessFileSystem(working)), rest};
+  return {Walked::Opened(working, IsOnProcessFileSystem(working)), rest, &crossingsFromWorking};
 }
 
 // One call that crosses no mount walks the whole path, unless it is too
 // long for one call or starts in /proc, whose folders are each looked at.
-// Otherwise the walk goes in steps as long as the host takes, name by name
-// from where a step meets a mount until it is crossed.
-Walked WalkBelow(Walked start, std::string_view rest, int last_flags) {
+// Otherwise the walk goes in steps as long as the host takes, up to each
+// mount the hints know of, and name by name from where a step meets a mount
+// they miss until it is crossed.
+Walked WalkBelow(Walked start, std::string_view rest, int last_flags, MountCrossings* crossings) {
   if (start.error() != 0 || rest.empty()) return start;
   bool name_by_name = false;
-  if (!start.in_proc() && rest.size() <= kLongestStep) {
-    const int descriptor =
-        OpenWithoutLinks(start.descriptor(), rest, last_flags, 0, false);
+  const bool crosses_as_last = crossings != nullptr && crossings->BelowLastCrossed(rest);
+  if (!start.in_proc() && rest.size() <= kLongestStep && !crosses_as_last) {
+    const int descriptor = OpenWithoutLinks(start.descriptor(), rest, last_flags, 0, false);
     if (descriptor != -1) return Walked::Opened(descriptor, false);
     if (errno != EXDEV) return Walked::Failed(errno);
-    name_by_name = true;
+    // Some mount lies on the way: where the hints say, else it is looked for.
+    name_by_name =
+        crossings == nullptr || crossings->NextCrossing(rest, 0) == std::string_view::npos;
   }
   Walked current = std::move(start);
   size_t from = 0;
@@ -116,24 +141,26 @@ Walked WalkBelow(Walked start, std::string_view rest, int last_flags) {
       continue;
     }
     if (IsClosedToRequester(current)) return Walked::Failed(EACCES);
-    const size_t end = StepEnd(rest, from, name_by_name || current.in_proc());
-    const std::string_view step = rest.substr(from, end - from);
-    const int flags = end == rest.size() ? last_flags : kFolder;
+    const Step step = NextStep(rest, from, name_by_name || current.in_proc(), crossings);
+    const std::string_view names = rest.substr(from, step.end - from);
+    const int flags = step.end == rest.size() ? last_flags : kFolder;
     const int descriptor =
-        OpenWithoutLinks(current.descriptor(), step, flags, 0, false);
+        step.crosses ? -1 : OpenWithoutLinks(current.descriptor(), names, flags, 0, false);
     if (descriptor != -1) {
       current = Walked::Opened(descriptor, current.in_proc());
-    } else if (errno != EXDEV) {
+    } else if (!step.crosses && errno != EXDEV) {
       return Walked::Failed(errno);
-    } else if (step.find('/') != std::string_view::npos) {
+    } else if (names.find('/') != std::string_view::npos) {
       name_by_name = true;
       continue;
     } else {
-      current = CrossMount(current.descriptor(), step, flags);
+      if (!step.crosses && crossings != nullptr) crossings->Learn(rest.substr(0, step.end));
+      current = CrossMount(current.descriptor(), names, flags);
       if (current.error() != 0) return current;
+      if (crossings != nullptr && !crosses_as_last) crossings->Crossed(rest.substr(0, step.end));
       name_by_name = false;
     }
-    from = end;
+    from = step.end;
   }
   return current;
 }

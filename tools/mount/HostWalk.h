@@ -23,6 +23,8 @@
 
 #include <string_view>
 
+#include "tools/mount/MountCrossings.h"
+
 // A descriptor the walk reached: opened by it, or lent (the host root, the
 // covered folder), or the errno that ended the walk.
 class Walked {
@@ -60,12 +62,18 @@ class Walked {
 struct WalkStart {
   Walked folder;
   std::string_view rest;
+  // Where the walks from this folder met mounts.
+  MountCrossings* crossings = nullptr;
 };
 WalkStart StartOfWalk(const char* path);
 
 // Walks `rest` from `start`, each folder on the way opened as O_PATH, the
 // last name opened with `last_flags` (O_PATH and others that follow no link).
-Walked WalkBelow(Walked start, std::string_view rest, int last_flags);
+// A path that crosses mounts goes from one to the next as far as the
+// `crossings` of walks from the same folder tell where they are, and teaches
+// them the mounts they miss.
+Walked WalkBelow(Walked start, std::string_view rest, int last_flags,
+                 MountCrossings* crossings = nullptr);
 
 // The folder's name, which the host would cross into a mount at: what the
 // walk goes on in there, opened as O_PATH with `flags`.
