@@ -6,7 +6,7 @@
 
 #include "tools/mount/Requester.h"
 
-UserDescriptorShare::UserDescriptorShare(size_t perUser) : perUser_(perUser) {}
+UserDescriptorShare::UserDescriptorShare(size_t perUser) : perUser(perUser) {}
 
 UserDescriptorShare& UserDescriptorShare::Instance() {
   // Unbounded until start-up sets the share.
@@ -16,22 +16,14 @@ UserDescriptorShare& UserDescriptorShare::Instance() {
 
 void UserDescriptorShare::SetPerUser(size_t most) {
   std::lock_guard lock(mutex);
-  perUser_ = most;
-}
-
-size_t UserDescriptorShare::perUser() const {
-  std::lock_guard lock(mutex);
-  return perUser_;
+  perUser = most;
 }
 
 bool UserDescriptorShare::Take(uid_t uid) {
   std::lock_guard lock(mutex);
-  size_t& count = held[uid];
-  if (count >= perUser_) {
-    if (count == 0) held.erase(uid);
-    return false;
-  }
-  ++count;
+  auto found = held.find(uid);
+  if ((found == held.end() ? 0 : found->second) >= perUser) return false;
+  ++held[uid];
   return true;
 }
 

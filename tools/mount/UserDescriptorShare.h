@@ -23,7 +23,6 @@ class UserDescriptorShare {
   static UserDescriptorShare& Instance();
 
   void SetPerUser(size_t most);
-  size_t perUser() const;
 
   // Takes one descriptor of the uid's share before opening one for it, so
   // that a refused open has done nothing on the host (no file made or
@@ -43,7 +42,7 @@ class UserDescriptorShare {
   void DropOne(uid_t uid);
 
   mutable std::mutex mutex;
-  size_t perUser_;
+  size_t perUser;
   std::unordered_map<uid_t, size_t> held;
   std::unordered_map<int, uid_t> holders;
 };
