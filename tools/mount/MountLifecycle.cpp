@@ -9,6 +9,7 @@
 #include "tools/mount/OwnMount.h"
 #include "tools/mount/RequesterPid.h"
 #include "tools/mount/Trace.h"
+#include "tools/mount/UserDescriptorShare.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void AnnounceToControlEntryPoint() {
 }  // namespace
 
 void* PassthroughInit(fuse_conn_info* conn) {
-  OpenFilesMap::Instance().SetCloseFunction(::close);
+  OpenFilesMap::Instance().SetCloseFunction(CloseHeldDescriptor);
   conn->want &= ~kDontMaskCapability;
   // The mount is made by now, and no walk has met it yet.
   RecogniseOwnMount();

@@ -75,6 +75,11 @@ constexpr std::string_view kSharingNote =
     "With -o allow_other, -s is refused: served one request at a time, the mount would stop for "
     "every user while one user's request waits on the host.";
 
+// tamo-mount's own option, which libfuse does not list.
+constexpr std::string_view kUserDescriptorsNote =
+    "    -o max_user_descriptors=N  the most host descriptors each user other than root may hold "
+    "open through the mount (default: half the daemon's limit on open descriptors)";
+
 // For a command line without a mount point, where libfuse would say only that
 // it is missing.
 constexpr const char* kUsage =
@@ -110,7 +115,10 @@ int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
                       std::string_view version) {
   std::printf("tamo-mount %.*s: %.*s\n\n", int(version.size()), version.data(),
               int(kDescription.size()), kDescription.data());
-  if (AsksForHelp(arguments)) std::printf("%.*s\n\n", int(kSharingNote.size()), kSharingNote.data());
+  if (AsksForHelp(arguments)) {
+    std::printf("%.*s\n\n%.*s\n\n", int(kSharingNote.size()), kSharingNote.data(),
+                int(kUserDescriptorsNote.size()), kUserDescriptorsNote.data());
+  }
   if (std::fflush(stdout) != 0) return CannotWriteOutput(errno);
   // libfuse writes its part to standard error and runs fusermount for its
   // version: one output keeps the lines in order. The first standard error

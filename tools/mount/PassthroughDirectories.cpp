@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <new>
 
+#include "tools/mount/UserDescriptorShare.h"
+
 namespace {
 
 struct DirHandle {
@@ -26,6 +28,8 @@ DirHandle* HandleOf(const fuse_file_info* fi) {
 }  // namespace
 
 int PassthroughOpendir(const HostName& folder, fuse_file_info* fi) {
+  RequesterDescriptor share;
+  if (share.refused()) return -EMFILE;
   auto* handle = new (std::nothrow) DirHandle{};
   if (handle == nullptr) return -ENOMEM;
   const int descriptor = folder.Open(O_RDONLY | O_DIRECTORY);
@@ -36,6 +40,7 @@ int PassthroughOpendir(const HostName& folder, fuse_file_info* fi) {
     delete handle;
     return -error;
   }
+  share.Keep(descriptor);
   fi->fh = reinterpret_cast<uintptr_t>(handle);
   return 0;
 }
@@ -66,6 +71,7 @@ int PassthroughReaddir(const char*, void* buf, fuse_fill_dir_t filler, off_t off
 
 int PassthroughReleasedir(const char*, fuse_file_info* fi) {
   DirHandle* d = HandleOf(fi);
+  UserDescriptorShare::Instance().Forget(dirfd(d->dp));
   closedir(d->dp);
   delete d;
   return 0;

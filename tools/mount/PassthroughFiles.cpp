@@ -15,6 +15,7 @@ extern "C" {
 #include "tools/mount/Requester.h"
 #include "tools/mount/SharedWriteHandle.h"
 #include "tools/mount/TransferFlags.h"
+#include "tools/mount/UserDescriptorShare.h"
 
 namespace {
 
@@ -51,9 +52,12 @@ void StripSetIdForNonOwner(int descriptor) {
   }
 }
 
-// The descriptor becomes the file handle; it is shared with the requester's
-// later opens when no other descriptor of the path is registered yet.
-int Register(const HostName& file, int descriptor, fuse_file_info* fi) {
+// The descriptor becomes the file handle, counted in the requester's share
+// until it is closed; it is shared with the requester's later opens when no
+// other descriptor of the path is registered yet.
+int Register(const HostName& file, int descriptor, RequesterDescriptor& share,
+             fuse_file_info* fi) {
+  share.Keep(descriptor);
   NoteTransferFlags(descriptor);
   fi->fh = descriptor;
   OpenFilesMap::Instance().TrackHandle(file.path(), descriptor, fi->flags, 1);
@@ -71,16 +75,20 @@ int PassthroughOpen(const HostName& file, fuse_file_info* fi) {
       return 0;
     }
   }
+  RequesterDescriptor share;
+  if (share.refused()) return -EMFILE;
   const int descriptor = file.Open(fi->flags);
   if (descriptor == -1) return -errno;
   if (access_mode == O_WRONLY || access_mode == O_RDWR) StripSetIdForNonOwner(descriptor);
-  return Register(file, descriptor, fi);
+  return Register(file, descriptor, share, fi);
 }
 
 int PassthroughCreate(const HostName& file, mode_t mode, fuse_file_info* fi) {
+  RequesterDescriptor share;
+  if (share.refused()) return -EMFILE;
   const int descriptor = file.Open(fi->flags, mode);
   if (descriptor == -1) return -errno;
-  Register(file, descriptor, fi);
+  Register(file, descriptor, share, fi);
   GiveToRequester(descriptor);
   return 0;
 }
@@ -120,7 +128,7 @@ int PassthroughFlush(const char*, fuse_file_info* fi) {
 
 int PassthroughRelease(const char*, fuse_file_info* fi) {
   const int descriptor = static_cast<int>(fi->fh);
-  if (OpenFilesMap::Instance().ReleaseHandle(descriptor) == -1) close(descriptor);
+  if (OpenFilesMap::Instance().ReleaseHandle(descriptor) == -1) CloseHeldDescriptor(descriptor);
   return 0;
 }
 

@@ -28,12 +28,15 @@ int main(int argc, char** argv) {
   if (!help_or_version->empty()) return ShowHelpOrVersion(argv[0], *help_or_version, TAMO_VERSION);
   // libfuse keeps pointers into the vector until the process ends.
   static std::vector<char*> arguments = LibfuseArguments(argc, argv);
+  std::optional<size_t> user_descriptors;
+  if (!TakeUserDescriptorsOption(arguments, user_descriptors)) return 1;
   if (!MountPointIsFolder(arguments) || !SharingIsSound(arguments)) return 1;
   ExportMountEnvironment(argc, argv);
   // Before mounting, while the path still leads to the folder the mount covers.
   if (auto mountpoint = ResolvedMountPoint(argc, argv)) HoldCoveredFolder(*mountpoint);
   umask(0);
   RaiseDescriptorLimit();
+  ShareDescriptorsAmongUsers(user_descriptors);
   CaptureDaemonCredentials();
   const int status = fuse_main_real(int(arguments.size()) - 1, arguments.data(),
                                     &PassthroughOperations, sizeof PassthroughOperations, nullptr);

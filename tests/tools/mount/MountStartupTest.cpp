@@ -178,6 +178,8 @@ TEST(MountStartupTest, HelpAndVersionSayWhatTamoMountIsThenLibfuse) {
     EXPECT_NE(text.find(c.libfuse_text, first_line.size()), std::string::npos) << text;
     // The help says what -s risks in a shared mount.
     EXPECT_EQ(text.find("-s is refused") != std::string::npos, c.help) << text;
+    // And the option of tamo-mount's own, which libfuse does not know.
+    EXPECT_EQ(text.find("-o max_user_descriptors=N") != std::string::npos, c.help) << text;
   }
 }
 
