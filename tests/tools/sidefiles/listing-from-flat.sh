@@ -60,10 +60,48 @@ if ! grep -qxF "dir	$deep	todo" plan.txt; then
   exit 1
 fi
 
-status=0
-printf '1717171719000 README.txt\n' | examples/flat-to-listing s3://b >/dev/null 2>err.txt ||
-  status=$?
-if ((status == 0)) || ! grep -qF 'line 1: no TAB' err.txt; then
-  echo "a line without TAB gave status $status and: $(cat err.txt)"
-  exit 1
-fi
+# Every failure must give status 2 and leave a listing that the planner
+# refuses, so that neither the listing file nor a pipeline without pipefail
+# gets the plans of part of the bucket with status 0. A sort first on PATH
+# fails as FAKE_SORT says.
+mkdir fake
+cat >fake/sort <<END
+#!/usr/bin/env bash
+case \$FAKE_SORT in
+  killed) $(command -v sort) "\$@" | head -c 300; kill -KILL \$\$ ;;
+  failed) echo "sort: cannot create temporary file" >&2; exit 2 ;;
+esac
+END
+chmod +x fake/sort
+# The deep key with its LF as it is, as a tool that does not escape keys
+# writes it.
+awk '{ gsub(/line\\nbreak/, "line\nbreak") } 1' objects.tsv >raw-lf.tsv
+raw_lf_line=$(grep -n -m1 -v $'\t' raw-lf.tsv | cut -d: -f1)
+sed 's/$/\r/' objects.tsv >crlf.tsv
+{ head -n 3 objects.tsv; printf '1717171719000\tnotes\ttabbed.txt\n'; } >raw-tab.tsv
+
+failed=0
+# refused NAME INPUT MESSAGE [FAKE_SORT [ARGUMENTS]]
+refused() {
+  local name=$1 input=$2 message=$3 fake=${4:-} arguments=${5-s3://b} statuses
+  set +e +o pipefail
+  # shellcheck disable=SC2086 # the arguments are words
+  FAKE_SORT=$fake PATH=${fake:+$work/fake:}$PATH examples/flat-to-listing $arguments <"$input" 2>err.txt |
+    tee listing-left.tsv | "$planner" >/dev/null 2>planner-err.txt
+  statuses=${PIPESTATUS[*]}
+  set -e -o pipefail
+  if [[ $statuses != "2 0 2" ]] || ! grep -qF -- "$message" err.txt ||
+     "$planner" <listing-left.tsv >/dev/null 2>&1; then
+    echo "$name: statuses $statuses (script, tee, planner), the script said: $(cat err.txt)"
+    echo "  the planner said: $(cat planner-err.txt)"
+    failed=1
+  fi
+}
+refused "a key's LF unescaped" raw-lf.tsv "line $raw_lf_line: no TAB"
+refused "CR LF line ends" crlf.tsv "line 1: ends in CR"
+refused "a key's TAB unescaped" raw-tab.tsv "line 4: more than one TAB"
+refused "a folder for input" . "read error"
+refused "sort killed" objects.tsv "failed before the end of its input" killed
+refused "sort failed" objects.tsv "cannot create temporary file" failed
+refused "no bucket" objects.tsv "usage: flat-to-listing BUCKET" "" ""
+exit $failed
