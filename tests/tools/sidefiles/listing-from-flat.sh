@@ -104,4 +104,38 @@ refused "a folder for input" . "read error"
 refused "sort killed" objects.tsv "failed before the end of its input" killed
 refused "sort failed" objects.tsv "cannot create temporary file" failed
 refused "no bucket" objects.tsv "usage: flat-to-listing BUCKET" "" ""
+
+# The last stage killed while it writes into a full pipe: what it wrote must
+# not plan either. The folders and the bucket's name are sized so that a
+# writer whose 4 KiB writes may end just after an "end" line leaves one
+# there when 64 KiB fill the pipe.
+awk 'BEGIN { for (i = 0; i < 1961; i++) printf "1717171717000\td%04d/f\n", i }' >folders.tsv
+mkfifo listing.fifo
+examples/flat-to-listing s3://bbbbb <folders.tsv >listing.fifo 2>/dev/null &
+script=$!
+exec 3<listing.fifo
+last_stage=
+for ((tries = 0; tries < 600 && ${#last_stage} == 0; ++tries)); do
+  sleep 0.1
+  for process in /proc/[0-9]*; do
+    if [[ $(readlink "$process/fd/1" 2>/dev/null) == "$work/listing.fifo" ]] &&
+       [[ $(cut -d' ' -f4 "$process/stat" 2>/dev/null) == "$script" ]] &&
+       grep -q pipe_write "$process/wchan" 2>/dev/null; then
+      last_stage=${process#/proc/}
+    fi
+  done
+done
+if [[ -z $last_stage ]]; then
+  echo "the last stage never waited on a full pipe"
+  failed=1
+else
+  kill -KILL "$last_stage"
+fi
+cat <&3 >listing-left.tsv
+exec 3<&-
+wait "$script" || true
+if "$planner" <listing-left.tsv >/dev/null 2>&1; then
+  echo "the $(wc -c <listing-left.tsv) bytes written before the last stage was killed plan with status 0"
+  failed=1
+fi
 exit $failed
