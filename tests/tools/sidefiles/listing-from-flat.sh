@@ -5,6 +5,8 @@
 # and LF in it, the folders above given by their keys alone), listed in the
 # store's order. The listing it makes must be the hand-written one but for
 # the order of its lines and the times of subdirectories, and plan the same.
+# Then each way the script can fail, which must leave a listing that does
+# not plan.
 #   listing-from-flat.sh README PLANNER PRELOAD
 set -euo pipefail
 readme=$1 planner=$2 preload=$3
@@ -88,11 +90,11 @@ refused() {
   # shellcheck disable=SC2086 # the arguments are words
   FAKE_SORT=$fake PATH=${fake:+$work/fake:}$PATH examples/flat-to-listing $arguments <"$input" 2>err.txt |
     tee listing-left.tsv | "$planner" >/dev/null 2>planner-err.txt
-  statuses=${PIPESTATUS[*]}
+  statuses="${PIPESTATUS[0]} ${PIPESTATUS[2]}"
   set -e -o pipefail
-  if [[ $statuses != "2 0 2" ]] || ! grep -qF -- "$message" err.txt ||
+  if [[ $statuses != "2 2" ]] || ! grep -qF -- "$message" err.txt ||
      "$planner" <listing-left.tsv >/dev/null 2>&1; then
-    echo "$name: statuses $statuses (script, tee, planner), the script said: $(cat err.txt)"
+    echo "$name: statuses $statuses (script, planner), the script said: $(cat err.txt)"
     echo "  the planner said: $(cat planner-err.txt)"
     failed=1
   fi
@@ -111,6 +113,7 @@ refused "no bucket" objects.tsv "usage: flat-to-listing BUCKET" "" ""
 # there when 64 KiB fill the pipe.
 awk 'BEGIN { for (i = 0; i < 1961; i++) printf "1717171717000\td%04d/f\n", i }' >folders.tsv
 mkfifo listing.fifo
+fifo=$(pwd -P)/listing.fifo
 examples/flat-to-listing s3://bbbbb <folders.tsv >listing.fifo 2>/dev/null &
 script=$!
 exec 3<listing.fifo
@@ -118,7 +121,7 @@ last_stage=
 for ((tries = 0; tries < 600 && ${#last_stage} == 0; ++tries)); do
   sleep 0.1
   for process in /proc/[0-9]*; do
-    if [[ $(readlink "$process/fd/1" 2>/dev/null) == "$work/listing.fifo" ]] &&
+    if [[ $(readlink "$process/fd/1" 2>/dev/null) == "$fifo" ]] &&
        [[ $(cut -d' ' -f4 "$process/stat" 2>/dev/null) == "$script" ]] &&
        grep -q pipe_write "$process/wchan" 2>/dev/null; then
       last_stage=${process#/proc/}
