@@ -4,6 +4,10 @@
 #include <fuse.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/mount/OwnMount.h"
@@ -28,10 +32,15 @@ int main(int argc, char** argv) {
   if (!help_or_version->empty()) return ShowHelpOrVersion(argv[0], *help_or_version, TAMO_VERSION);
   // libfuse keeps pointers into the vector until the process ends.
   static std::vector<char*> arguments = LibfuseArguments(argc, argv);
-  if (!MountPointIsFolder(arguments) || !SharingIsSound(arguments)) return 1;
+  const std::optional<std::string> mountpoint = FolderMountPoint(arguments);
+  if (!mountpoint || !SubdirIsFolder(arguments) || !SharingIsSound(arguments)) return 1;
   ExportMountEnvironment(argc, argv);
-  // Before mounting, while the path still leads to the folder the mount covers.
-  if (auto mountpoint = ResolvedMountPoint(argc, argv)) HoldCoveredFolder(*mountpoint);
+  // Before mounting, while the path still leads to the folder the mount
+  // covers; a mount whose covered folder is unknown could not be walked.
+  if (const int error = HoldCoveredFolder(*mountpoint); error != 0) {
+    std::fprintf(stderr, "tamo-mount: %s: %s\n", mountpoint->c_str(), std::strerror(error));
+    return 1;
+  }
   umask(0);
   RaiseDescriptorLimit();
   CaptureDaemonCredentials();
