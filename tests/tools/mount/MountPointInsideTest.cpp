@@ -6,11 +6,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -141,6 +143,62 @@ TEST_P(MountPointInsideTest, IsKnownWhereverItIsBound) {
   EXPECT_EQ(AsRoot(tree, [&] { return ErrorOf(access((via_bound + "/tmp").c_str(), F_OK)); }),
             ENOENT);
   EXPECT_EQ(AsRoot(tree, [&] { return ErrorOf(access((via_inner + "/x").c_str(), F_OK)); }), ELOOP);
+}
+
+// A mount moved elsewhere (by root), moved back when it goes, so that the
+// mount is taken down where it was made.
+class MovedMount {
+ public:
+  MovedMount(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {
+    // A mount that propagates to others cannot be moved.
+    done_ = mount(nullptr, from_.c_str(), nullptr, MS_PRIVATE, nullptr) == 0 &&
+            mount(from_.c_str(), to_.c_str(), nullptr, MS_MOVE, nullptr) == 0;
+  }
+  ~MovedMount() {
+    if (done_) mount(to_.c_str(), from_.c_str(), nullptr, MS_MOVE, nullptr);
+  }
+  MovedMount(const MovedMount&) = delete;
+  MovedMount& operator=(const MovedMount&) = delete;
+  bool done() const { return done_; }
+
+ private:
+  std::string from_, to_;
+  bool done_ = false;
+};
+
+// Moved onto another folder, the mount covers that one: through the mount,
+// its new mount point shows that folder or fails (EIO), and never the
+// folder it covered first, which shows where it is, uncovered.
+TEST_P(MountPointInsideTest, MovedElsewhereNeverShowsTheFolderItCoveredBefore) {
+  const std::string elsewhere = tree.root() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  WriteFile(elsewhere + "/covered-now", "now");
+  {
+    const MovedMount moved(tree.mountpoint(), elsewhere);
+    ASSERT_TRUE(moved.done()) << strerror(errno);
+    const std::string via_first = elsewhere + tree.mountpoint();
+    const std::string via_now = elsewhere + elsewhere;
+    EXPECT_EQ(AsRoot(tree, [&] { return ListsTheCoveredFolder(via_first); }), 0);
+    const int shown_now = AsRoot(tree, [&] {
+      DIR* folder = opendir(via_now.c_str());
+      if (folder == nullptr) return errno == EIO ? 0 : 1;
+      closedir(folder);
+      return Listing(via_now) == std::set<std::string>{".", "..", "covered-now"} ? 0 : 2;
+    });
+    EXPECT_EQ(shown_now, 0) << "1: not refused with EIO, 2: lists another folder";
+    if (shown_now == 0 && !Listing(via_now).contains("covered-now")) {
+      EXPECT_NE(tree.DaemonErrors().find("tamo-mount: the mount no longer lies on"),
+                std::string::npos)
+          << tree.DaemonErrors();
+    }
+    EXPECT_NE(AsRoot(tree, [&] { return ErrorOf(access((via_now + "/" + kCoveredFile).c_str(), F_OK)); }),
+              0);
+  }
+  // Back on the folder it covered, it shows it again.
+  EXPECT_EQ(AsRoot(tree, [&] { return ListsTheCoveredFolder(tree.mountpoint() + tree.mountpoint()); }),
+            0);
+  unlink((elsewhere + "/covered-now").c_str());
+  rmdir(elsewhere.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, MountPointInsideTest, ::testing::Bool(), [](const auto& info) {
