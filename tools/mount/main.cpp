@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/mount/OwnMount.h"
 #include "tools/mount/DescriptorLimit.h"
 #include "tools/mount/MountEnvironment.h"
 #include "tools/mount/MountStartup.h"
+#include "tools/mount/OwnMount.h"
 #include "tools/mount/PassthroughOperations.h"
 #include "tools/mount/RequesterCredentials.h"
 #include "tools/mount/Trace.h"

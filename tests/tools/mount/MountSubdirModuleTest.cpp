@@ -97,8 +97,8 @@ TEST(MountSubdirModuleStartTest, RefusesAFolderNoRequestCouldReach) {
       {"AFile", "modules=subdir,subdir=" + (scratch / "file"), false, "Not a directory"},
       {"BehindALink", "modules=subdir,subdir=" + (scratch / "link"), false,
        "follows no symbolic link"},
-      {"MissingLast", "modules=subdir,subdir=" + shown + ",subdir=" + (scratch / "missing"),
-       false, "No such file"},
+      {"MissingLast", "modules=subdir,subdir=" + shown + ",subdir=" + (scratch / "missing"), false,
+       "No such file"},
       {"MissingFromTheWorkingFolder", "modules=subdir,subdir=missing", true, "No such file"},
       {"RelativeInTheBackgroundIsFromTheRoot", "modules=subdir,subdir=shown", false,
        "No such file"},
@@ -110,9 +110,8 @@ TEST(MountSubdirModuleStartTest, RefusesAFolderNoRequestCouldReach) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Started in the scratch folder, where a relative "shown" is.
-    std::vector<std::string> command = {"sh",           "-c",       "cd \"$0\" && exec \"$@\"",
-                                        scratch.path(), TAMO_MOUNT_BIN, mountpoint,
-                                        "-o",           c.options};
+    std::vector<std::string> command = {"sh", "-c", "cd \"$0\" && exec \"$@\""};
+    command.insert(command.end(), {scratch.path(), TAMO_MOUNT_BIN, mountpoint, "-o", c.options});
     if (c.foreground) command.push_back("-f");
     const int status = RunProgramInto(command, output);
     const bool mounted = IsMountPoint(mountpoint);
