@@ -1,10 +1,13 @@
 // A user who owns a folder above the mount point may, while the mount
-// starts, swap that folder again and again with an empty one so deep that no
-// path to it fits in one call (PATH_MAX), and leave it there once the mount
-// is made. The mount must know itself all the same: through the mount, its
-// mount point shows the folder it covers, and no walk calls the daemon from
-// within its own request (served one request at a time, it would wait on
-// itself for good).
+// starts, swap that folder again and again with another: an empty one so
+// deep that no path to it fits in one call (PATH_MAX), where it is left once
+// the mount is made, or a twin that holds a mount point of its own, so that
+// the mount may be made on another folder than the one the daemon opened.
+// The mount must know itself all the same, or refuse the way into it:
+// through the mount, its mount point shows the folder it covers or fails
+// with EIO, never another folder, and no walk calls the daemon from within
+// its own request (served one request at a time, it would wait on itself
+// for good).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -36,7 +39,17 @@ const std::string kDeepName(249, 'n');
 constexpr int kRounds = 4;
 
 // Exit codes of the children.
-enum Outcome { kDone = 0, kWrongListing = 1, kNotReached = 2, kSwapFailed = 3, kNeverMounted = 4 };
+enum Outcome {
+  kDone = 0,
+  kWrongListing = 1,
+  kNotReached = 2,
+  kSwapFailed = 3,
+  kNeverMounted = 4,
+  kRefused = 5,
+};
+
+// What the folder that holds the mount point is swapped with.
+enum class Partner { kDeep, kTwin };
 
 // The id of the mount that the name in the folder leads to, asking no file
 // system; -1 when the kernel refuses (a mount of root's that lets no other
@@ -57,25 +70,26 @@ std::string DeviceAt(int folder, const char* name) {
 }
 
 // U (the owner's) holds d (the owner's), which holds the mount point m
-// (root's, with a file in it); U/deep/<names>/dd is the owner's empty folder
-// that d is swapped with. Made by root, taken apart by descriptors (its
-// paths are too long), and never across a mount.
+// (root's, with a file in it). The partner is the owner's too: the empty
+// U/deep/<names>/dd, or U/twin, which holds its own m (root's, with another
+// file). Made by root, taken apart by descriptors (the deep paths are too
+// long), and never across a mount.
 class SwapSite {
  public:
-  SwapSite() {
+  explicit SwapSite(Partner partner) : partner_(partner) {
     char pattern[] = "/tmp/tamo-start-race-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     top_ = pattern;
     chmod(top_.c_str(), 0755);
     const std::string owned = top_ + "/U";
     mkdir(owned.c_str(), 0755);
-    mkdir((owned + "/d").c_str(), 0755);
-    mkdir((owned + "/d/m").c_str(), 0755);
-    WriteFile(owned + "/d/m/" + kCoveredFile, "covered");
     chown(owned.c_str(), kOwner, kOwner);
-    chown((owned + "/d").c_str(), kOwner, kOwner);
     owned_ = open(owned.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    d_ = open((owned + "/d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    d_ = MakeFolderWithMountPoint("d", kCoveredFile);
+    if (partner_ == Partner::kTwin) {
+      twin_ = MakeFolderWithMountPoint("twin", kTwinFile);
+      return;
+    }
     mkdirat(owned_, "deep", 0755);
     deep_.push_back(openat(owned_, "deep", O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (int level = 0; level < kDeepNames; ++level) {
@@ -88,82 +102,130 @@ class SwapSite {
   }
   ~SwapSite() {
     if (top_.empty()) return;
-    if (!AtTop()) Swap();
+    if (partner_ == Partner::kDeep && !AtTop(d_)) Swap();
     // A mount left on m would show the host's whole tree.
-    if (Mounted()) return;
-    unlinkat(deep_.back(), "dd", AT_REMOVEDIR);
-    for (size_t level = deep_.size() - 1; level > 0; --level) {
-      close(deep_[level]);
-      unlinkat(deep_[level - 1], kDeepName.c_str(), AT_REMOVEDIR);
+    if (MountedFolder() != -1) return;
+    if (!deep_.empty()) {
+      unlinkat(deep_.back(), "dd", AT_REMOVEDIR);
+      for (size_t level = deep_.size() - 1; level > 0; --level) {
+        close(deep_[level]);
+        unlinkat(deep_[level - 1], kDeepName.c_str(), AT_REMOVEDIR);
+      }
+      close(deep_[0]);
+      unlinkat(owned_, "deep", AT_REMOVEDIR);
     }
-    close(deep_[0]);
-    unlinkat(owned_, "deep", AT_REMOVEDIR);
-    unlinkat(d_, (std::string("m/") + kCoveredFile).c_str(), 0);
-    unlinkat(d_, "m", AT_REMOVEDIR);
-    unlinkat(owned_, "d", AT_REMOVEDIR);
-    close(d_);
+    RemoveFolderWithMountPoint(d_, kCoveredFile);
+    RemoveFolderWithMountPoint(twin_, kTwinFile);
     close(owned_);
     rmdir((top_ + "/U").c_str());
-    unlink((top_ + "/daemon.out").c_str());
+    unlink(output().c_str());
     rmdir(top_.c_str());
   }
   SwapSite(const SwapSite&) = delete;
   SwapSite& operator=(const SwapSite&) = delete;
 
   bool made() const {
-    return d_ != -1 && deep_.size() == size_t{kDeepNames} + 1 && deep_.back() != -1;
+    return d_ != -1 && (partner_ == Partner::kTwin
+                            ? twin_ != -1
+                            : deep_.size() == size_t{kDeepNames} + 1 && deep_.back() != -1);
   }
+  // As the daemon is started, and where the mount is now.
   std::string mountpoint() const { return top_ + "/U/d/m"; }
-  std::string output() const { return top_ + "/daemon.out"; }
-  bool Swap() const { return renameat2(owned_, "d", deep_.back(), "dd", RENAME_EXCHANGE) == 0; }
-  bool AtTop() const {
-    struct stat at_top {
-    }, d{};
-    return fstatat(owned_, "d", &at_top, AT_SYMLINK_NOFOLLOW) == 0 && fstat(d_, &d) == 0 &&
-           at_top.st_ino == d.st_ino;
+  std::string MountedPath() const {
+    const int folder = MountedFolder();
+    if (partner_ == Partner::kDeep || folder == -1) return mountpoint();
+    return top_ + "/U/" + (AtTop(folder) ? "d" : "twin") + "/m";
   }
-  bool Mounted() const { return MountIdAt(d_, "m") != MountIdAt(d_, ""); }
-  std::string Device() const { return DeviceAt(d_, "m"); }
+  std::string output() const { return top_ + "/daemon.out"; }
+  bool Swap() const {
+    return partner_ == Partner::kTwin
+               ? renameat2(owned_, "d", owned_, "twin", RENAME_EXCHANGE) == 0
+               : renameat2(owned_, "d", deep_.back(), "dd", RENAME_EXCHANGE) == 0;
+  }
+  // Whether the folder is U/d now.
+  bool AtTop(int folder) const {
+    struct stat at_top {};
+    struct stat held {};
+    return fstatat(owned_, "d", &at_top, AT_SYMLINK_NOFOLLOW) == 0 && fstat(folder, &held) == 0 &&
+           at_top.st_ino == held.st_ino;
+  }
+  bool LeftDeep() const { return partner_ == Partner::kTwin || !AtTop(d_); }
+  // The folder whose m the mount lies on, or -1.
+  int MountedFolder() const {
+    for (const int folder : {d_, twin_}) {
+      if (folder != -1 && MountIdAt(folder, "m") != MountIdAt(folder, "")) return folder;
+    }
+    return -1;
+  }
+  std::string Device() const { return DeviceAt(MountedFolder(), "m"); }
 
-  // As the owner: swaps d with dd until the mount lies on m, then leaves d
-  // at the deep place.
+  // As the owner: swaps until the mount lies on an m, then leaves d at the
+  // deep place.
   int SwapUntilMounted() const {
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     bool at_top = true;
-    while (!Mounted()) {
+    while (MountedFolder() == -1) {
       if (Clock::now() > deadline) return kNeverMounted;
       if (!Swap()) return kSwapFailed;
       at_top = !at_top;
     }
-    return at_top && !Swap() ? kSwapFailed : kDone;
+    return partner_ == Partner::kDeep && at_top && !Swap() ? kSwapFailed : kDone;
   }
 
-  // As root: from the mount's root, which lies where d is now, down through
-  // the mount name by name to the mount point, whose host path is too long
-  // for one call, and what it lists.
+  // As root: from the mount's root down through the mount, name by name, to
+  // the mount point (whose host path may be too long for one call), and
+  // what it lists: the file of the folder the mount covers, or EIO.
   int ListTheMountPointThroughTheMount() const {
-    int folder = openat(d_, "m", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::vector<std::string> steps = {top_.substr(1) + "/U/deep"};
-    steps.insert(steps.end(), kDeepNames, kDeepName);
-    steps.insert(steps.end(), {"dd", "m"});
+    const int mounted = MountedFolder();
+    std::vector<std::string> steps;
+    if (partner_ == Partner::kDeep) {
+      steps = {top_.substr(1) + "/U/deep"};
+      steps.insert(steps.end(), kDeepNames, kDeepName);
+      steps.insert(steps.end(), {"dd", "m"});
+    } else {
+      steps = {MountedPath().substr(1)};
+    }
+    int folder = openat(mounted, "m", O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (const std::string& step : steps) {
       const int below = openat(folder, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       close(folder);
-      if (below == -1) return kNotReached;
+      if (below == -1) return errno == EIO ? kRefused : kNotReached;
       folder = below;
     }
     DIR* listed = fdopendir(folder);
     std::set<std::string> names;
-    while (dirent* entry = listed == nullptr ? nullptr : readdir(listed))
+    while (dirent* entry = listed == nullptr ? nullptr : readdir(listed)) {
       names.insert(entry->d_name);
+    }
     if (listed != nullptr) closedir(listed);
-    return names == std::set<std::string>{".", "..", kCoveredFile} ? kDone : kWrongListing;
+    const char* covered = mounted == d_ ? kCoveredFile : kTwinFile;
+    return names == std::set<std::string>{".", "..", covered} ? kDone : kWrongListing;
   }
 
  private:
+  static constexpr const char* kTwinFile = "in-the-twin";
+
+  int MakeFolderWithMountPoint(const char* name, const char* file) const {
+    const std::string folder = top_ + "/U/" + name;
+    mkdir(folder.c_str(), 0755);
+    mkdir((folder + "/m").c_str(), 0755);
+    WriteFile(folder + "/m/" + file, "covered");
+    chown(folder.c_str(), kOwner, kOwner);
+    return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  void RemoveFolderWithMountPoint(int folder, const char* file) const {
+    if (folder == -1) return;
+    unlinkat(folder, (std::string("m/") + file).c_str(), 0);
+    unlinkat(folder, "m", AT_REMOVEDIR);
+    unlinkat(owned_, AtTop(folder) ? "d" : "twin", AT_REMOVEDIR);
+    close(folder);
+  }
+
+  Partner partner_;
   std::string top_;
   int owned_ = -1;
   int d_ = -1;
+  int twin_ = -1;
   std::vector<int> deep_;
 };
 
@@ -212,24 +274,30 @@ pid_t MountWhileSwapped(const SwapSite& site, bool single_threaded, int& swapped
 // itself is let go by ending its requests.
 void TakeDown(const SwapSite& site, pid_t daemon) {
   const std::string device = site.Device();
-  if (!site.AtTop()) site.Swap();
-  umount2(site.mountpoint().c_str(), MNT_DETACH);
+  if (site.LeftDeep()) site.Swap();
+  umount2(site.MountedPath().c_str(), MNT_DETACH);
   if (!ChildEndsWithin(daemon, 5000)) AbortFuseConnection(device);
   int status = 0;
   WaitForChild(daemon, 5000, status);
 }
 
-class MountStartRaceTest : public ::testing::TestWithParam<bool> {};
+struct RaceCase {
+  const char* name;
+  Partner partner;
+  bool single_threaded;
+};
 
-TEST_P(MountStartRaceTest, KnowsItselfWhenAFolderAboveIsSwappedDeepWhileItStarts) {
-  const bool single_threaded = GetParam();
-  SwapSite site;
+class MountStartRaceTest : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(MountStartRaceTest, KnowsItselfOrRefusesTheWayInWhenAFolderAboveIsSwappedWhileItStarts) {
+  const RaceCase& race = GetParam();
+  SwapSite site(race.partner);
   ASSERT_TRUE(site.made());
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int swapped = -1;
-    const pid_t daemon = MountWhileSwapped(site, single_threaded, swapped);
-    if (swapped != kDone || site.AtTop()) {
+    const pid_t daemon = MountWhileSwapped(site, race.single_threaded, swapped);
+    if (swapped != kDone || !site.LeftDeep()) {
       ADD_FAILURE() << "the owner's swaps: " << swapped << " (3: a swap failed, 4: never mounted)";
       TakeDown(site, daemon);
       break;
@@ -241,16 +309,26 @@ TEST_P(MountStartRaceTest, KnowsItselfWhenAFolderAboveIsSwappedDeepWhileItStarts
     const bool ended = ChildEndsWithin(walker, 60000);
     EXPECT_TRUE(ended) << "the walk through the mount hung";
     if (!ended) AbortFuseConnection(site.Device());
-    EXPECT_EQ(FinishAsUser(walker), kDone)
-        << "1: the mount point lists another folder, 2: not reached\n"
+    const int found = FinishAsUser(walker);
+    // Where the daemon opened the folder the mount was made on, it knows it.
+    const bool may_refuse = race.partner == Partner::kTwin;
+    EXPECT_TRUE(found == kDone || (may_refuse && found == kRefused))
+        << found << " (1: the mount point lists another folder, 2: not reached, 5: EIO)\n"
         << ReadFile(site.output());
+    if (found == kRefused) {
+      EXPECT_NE(ReadFile(site.output()).find("tamo-mount: the mount is not on the mount point"),
+                std::string::npos);
+    }
     TakeDown(site, daemon);
     if (HasFailure()) break;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, MountStartRaceTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? "OneRequestAtATime" : "ManyThreads";
-});
+INSTANTIATE_TEST_SUITE_P(Races, MountStartRaceTest,
+                         ::testing::Values(RaceCase{"DeepManyThreads", Partner::kDeep, false},
+                                           RaceCase{"DeepOneRequestAtATime", Partner::kDeep, true},
+                                           RaceCase{"TwinManyThreads", Partner::kTwin, false},
+                                           RaceCase{"TwinOneRequestAtATime", Partner::kTwin, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
