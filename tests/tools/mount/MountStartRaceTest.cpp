@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -286,6 +287,10 @@ struct RaceCase {
   Partner partner;
   bool single_threaded;
 };
+
+void PrintTo(const RaceCase& race, std::ostream* out) {
+  *out << race.name;
+}
 
 class MountStartRaceTest : public ::testing::TestWithParam<RaceCase> {};
 
