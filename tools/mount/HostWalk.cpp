@@ -181,6 +181,7 @@ Walked CrossMount(int folder, std::string_view name, int flags) {
   }
   close(descriptor);
   if (met == MountMet::kOwnInside) return Walked::Failed(ELOOP);
+  if (met == MountMet::kUntold) return Walked::Failed(EIO);
   if (const int error = SearchAboveCoveredFolder(); error != 0) return Walked::Failed(error);
   return Walked::Lent(CoveredFolder(), false);
 }

@@ -12,9 +12,10 @@
 // serving one request at a time waiting on itself for good. So every mount a
 // walk meets is looked at before anything below it is: where it is this
 // mount, the walk goes on in the folder the mount covers (see OwnMount.h)
-// instead, and a bind mount of a folder inside it is refused (ELOOP). A
-// path that crosses no mount is walked in one call that refuses to cross
-// one, and pays nothing more.
+// instead, and a bind mount of a folder inside it is refused (ELOOP), as is
+// a mount that may be this one while the folder it covers is not known
+// (EIO). A path that crosses no mount is walked in one call that refuses to
+// cross one, and pays nothing more.
 //
 // The daemon's own /proc entries are refused to a requester on the way, by
 // what the folders opened are (see DaemonProcessEntries.h).

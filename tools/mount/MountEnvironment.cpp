@@ -79,12 +79,6 @@ std::optional<std::string> Resolve(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> ResolvedMountPoint(int argc, char** argv) {
-  const MountArguments found = ScanArguments(argc, argv);
-  if (!found.mountpoint) return std::nullopt;
-  return Resolve(WithoutTrailingSlash(*found.mountpoint));
-}
-
 void ExportMountEnvironment(int argc, char** argv) {
   const MountArguments found = ScanArguments(argc, argv);
   if (!found.mountpoint) return;

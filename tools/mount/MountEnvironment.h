@@ -5,11 +5,4 @@
 // found in the command line as libfuse will read it. Neither is set when it
 // cannot be found; nothing here stops the start.
 
-#include <optional>
-#include <string>
-
 void ExportMountEnvironment(int argc, char** argv);
-
-// The mount point found in the command line as libfuse will read it, resolved;
-// nothing when none is found or it cannot be resolved.
-std::optional<std::string> ResolvedMountPoint(int argc, char** argv);

@@ -37,9 +37,10 @@ void AnnounceToControlEntryPoint() {
 void* PassthroughInit(fuse_conn_info* conn) {
   OpenFilesMap::Instance().SetCloseFunction(CloseHeldDescriptor);
   conn->want &= ~kDontMaskCapability;
-  // The mount is made by now, and no walk has met it yet.
-  RecogniseOwnMount();
   RedirectStandardError();
+  // The mount is made by now, and no walk has met it yet; what cannot be
+  // told of it goes to the standard error just chosen.
+  RecogniseOwnMount();
   StartTrace();
   AnnounceToControlEntryPoint();
   return fuse_get_context()->private_data;

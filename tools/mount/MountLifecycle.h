@@ -6,7 +6,8 @@
 
 // Runs once, at the first request: handles are closed with close(), the
 // kernel applies the caller's umask to new modes (the daemon's own is 0),
-// standard error may be redirected by VORNAXIS_ERROR_HANDLE, the trace
+// standard error may be redirected by VORNAXIS_ERROR_HANDLE, the mount
+// learns which mount is its own (OwnMount.h), the trace
 // starts unless standard output is discarded, and the outside control entry
 // point, when the process has one, learns how to tell who is behind a request.
 void* PassthroughInit(fuse_conn_info* conn);

@@ -1,5 +1,6 @@
 #include "tools/mount/MountStartup.h"
 
+#include <fcntl.h>
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tools/mount/HostWalk.h"
 
 namespace {
 
@@ -93,11 +96,56 @@ bool AsksForHelp(const std::vector<std::string>& arguments) {
 }
 
 // libfuse's own reading of the command line: the mount point, which the
-// caller frees, and in args a copy of the arguments for the later steps.
-int ParseCommandLine(fuse_args& args, char** mountpoint) {
+// caller frees, whether the daemon stays in the foreground, and in args a
+// copy of the arguments for the later steps.
+int ParseCommandLine(fuse_args& args, char** mountpoint, int* foreground = nullptr) {
   int multithreaded = 0;
+  int stays = 0;
+  const int parsed = fuse_parse_cmdline(&args, mountpoint, &multithreaded, &stays);
+  if (foreground != nullptr) *foreground = stays;
+  return parsed;
+}
+
+// The options of libfuse's subdir module, the last of each winning, as
+// libfuse reads them.
+struct SubdirModule {
+  std::string modules;
+  std::optional<std::string> folder;
+};
+
+constexpr int kModulesKey = 4;
+constexpr int kSubdirKey = 5;
+const fuse_opt kSubdirModule[] = {FUSE_OPT_KEY("modules=", kModulesKey),
+                                  FUSE_OPT_KEY("subdir=", kSubdirKey), FUSE_OPT_END};
+
+int NoteSubdirModule(void* found, const char* argument, int key, fuse_args*) {
+  auto* module = static_cast<SubdirModule*>(found);
+  const std::string_view option = argument;
+  const std::string_view value = option.substr(option.find('=') + 1);
+  if (key == kModulesKey) module->modules = value;
+  if (key == kSubdirKey) module->folder = value;
+  return 1;
+}
+
+// "modules=" lists the modules separated by ':'.
+bool NamesSubdirModule(std::string_view modules) {
+  while (!modules.empty()) {
+    const size_t end = std::min(modules.find(':'), modules.size());
+    if (modules.substr(0, end) == "subdir") return true;
+    modules.remove_prefix(std::min(end + 1, modules.size()));
+  }
+  return false;
+}
+
+// Whether libfuse leaves the daemon in the folder it starts in.
+bool StaysInTheForeground(std::vector<char*>& arguments) {
+  fuse_args args = FUSE_ARGS_INIT(int(arguments.size()) - 1, arguments.data());
+  char* mountpoint = nullptr;
   int foreground = 0;
-  return fuse_parse_cmdline(&args, mountpoint, &multithreaded, &foreground);
+  ParseCommandLine(args, &mountpoint, &foreground);
+  std::free(mountpoint);
+  fuse_opt_free_args(&args);
+  return foreground != 0;
 }
 
 }  // namespace
@@ -156,28 +204,48 @@ int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
   return written ? 0 : CannotWriteOutput(error);
 }
 
-bool MountPointIsFolder(std::vector<char*>& arguments) {
+std::optional<std::string> FolderMountPoint(std::vector<char*>& arguments) {
   fuse_args args = FUSE_ARGS_INIT(int(arguments.size()) - 1, arguments.data());
   char* mountpoint = nullptr;
   const int parsed = ParseCommandLine(args, &mountpoint);
   fuse_opt_free_args(&args);
-  if (parsed == -1) return false;  // libfuse has said why.
+  if (parsed == -1) return std::nullopt;  // libfuse has said why.
   if (mountpoint == nullptr) {
     std::fputs(kUsage, stderr);
-    return false;
+    return std::nullopt;
   }
   const std::string path = mountpoint;
   std::free(mountpoint);
   struct stat st;
   if (stat(path.c_str(), &st) == -1) {
     std::fprintf(stderr, "tamo-mount: %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
+    return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "tamo-mount: %s: the mount point is not a folder\n", path.c_str());
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return path;
+}
+
+bool SubdirIsFolder(std::vector<char*>& arguments) {
+  SubdirModule module;
+  fuse_args args = FUSE_ARGS_INIT(int(arguments.size()) - 1, arguments.data());
+  fuse_opt_parse(&args, &module, kSubdirModule, NoteSubdirModule);
+  fuse_opt_free_args(&args);
+  if (!NamesSubdirModule(module.modules) || !module.folder || module.folder->empty()) return true;
+  const std::string& folder = *module.folder;
+  const std::string reached =
+      folder.starts_with('/') || StaysInTheForeground(arguments) ? folder : "/" + folder;
+  const int opened = OpenWithoutLinks(AT_FDCWD, reached, O_PATH | O_DIRECTORY, 0, true);
+  if (opened != -1) {
+    close(opened);
+    return true;
+  }
+  const int error = errno;
+  std::fprintf(stderr, "tamo-mount: subdir=%s: %s%s\n", folder.c_str(), std::strerror(error),
+               error == ELOOP ? " (the mount follows no symbolic link on the host)" : "");
+  return false;
 }
 
 std::vector<char*> LibfuseArguments(int argc, char** argv) {

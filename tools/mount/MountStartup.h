@@ -21,10 +21,18 @@ std::optional<std::vector<std::string>> HelpOrVersionArguments(int argc, char** 
 int ShowHelpOrVersion(char* program, const std::vector<std::string>& arguments,
                       std::string_view version);
 
-// True when the arguments give libfuse a mount point and it is a folder.
-// Otherwise the reason, or the usage when there is no mount point, has been
-// printed on standard error.
-bool MountPointIsFolder(std::vector<char*>& arguments);
+// The mount point that libfuse reads in the arguments, resolved as libfuse
+// mounts it, when it is a folder. Otherwise nothing, and the reason, or the
+// usage when there is no mount point, has been printed on standard error.
+std::optional<std::string> FolderMountPoint(std::vector<char*>& arguments);
+
+// Whether the folder that libfuse's subdir module is to show at the mount's
+// root ("-o modules=subdir,subdir=DIR") can be reached as every request will
+// reach it: following no link, a relative DIR from the working folder, which
+// is "/" once the daemon runs in the background. True as well when the
+// module is not asked for; otherwise the reason has been printed on standard
+// error, as for a mount point.
+bool SubdirIsFolder(std::vector<char*>& arguments);
 
 // The command line for libfuse: the program, "-o" with the default options,
 // then the user's arguments, whose options come later and so win. Ends with

@@ -67,6 +67,17 @@ bool ParseMountEntry(std::string_view line, MountEntry& entry) {
   entry.device = makedev(major, minor);
   entry.root = Unescaped(root);
   entry.point = Unescaped(point);
+  // Optional fields, as many as there are, end with a lone "-".
+  entry.type.clear();
+  entry.super_options.clear();
+  NextField(line);
+  for (std::string_view field = NextField(line); !field.empty(); field = NextField(line)) {
+    if (field != "-") continue;
+    entry.type = Unescaped(NextField(line));
+    NextField(line);
+    entry.super_options = Unescaped(NextField(line));
+    break;
+  }
   return true;
 }
 
@@ -81,11 +92,16 @@ std::vector<MountEntry> ReadMountTable() {
   return mounts;
 }
 
-std::string MountRoot(int mount_id) {
+std::optional<MountEntry> MountWithId(int mount_id) {
   for (MountEntry& mount : ReadMountTable()) {
-    if (mount.id == mount_id) return std::move(mount.root);
+    if (mount.id == mount_id) return std::move(mount);
   }
-  return "";
+  return std::nullopt;
+}
+
+std::string MountRoot(int mount_id) {
+  std::optional<MountEntry> mount = MountWithId(mount_id);
+  return mount ? std::move(mount->root) : "";
 }
 
 int MountIdOf(int descriptor) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,17 @@ struct MountEntry {
   std::string root;
   // Where it is mounted, as the path to it reads now.
   std::string point;
+  // The file system's type ("fuse.tamo-mount") and its own options
+  // ("rw,user_id=0,group_id=0"); empty on a line that lacks them.
+  std::string type;
+  std::string super_options;
 };
 
 // Empty when the table cannot be read.
 std::vector<MountEntry> ReadMountTable();
+
+// The entry of the mount with this id, when the table lists it.
+std::optional<MountEntry> MountWithId(int mount_id);
 
 // The folder of its file system that the mount with this id shows, or "".
 std::string MountRoot(int mount_id);

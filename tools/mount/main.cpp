@@ -4,12 +4,16 @@
 #include <fuse.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "tools/mount/OwnMount.h"
 #include "tools/mount/DescriptorLimit.h"
 #include "tools/mount/MountEnvironment.h"
 #include "tools/mount/MountStartup.h"
+#include "tools/mount/OwnMount.h"
 #include "tools/mount/PassthroughOperations.h"
 #include "tools/mount/RequesterCredentials.h"
 #include "tools/mount/Trace.h"
@@ -30,10 +34,15 @@ int main(int argc, char** argv) {
   static std::vector<char*> arguments = LibfuseArguments(argc, argv);
   std::optional<size_t> user_descriptors;
   if (!TakeUserDescriptorsOption(arguments, user_descriptors)) return 1;
-  if (!MountPointIsFolder(arguments) || !SharingIsSound(arguments)) return 1;
+  const std::optional<std::string> mountpoint = FolderMountPoint(arguments);
+  if (!mountpoint || !SubdirIsFolder(arguments) || !SharingIsSound(arguments)) return 1;
   ExportMountEnvironment(argc, argv);
-  // Before mounting, while the path still leads to the folder the mount covers.
-  if (auto mountpoint = ResolvedMountPoint(argc, argv)) HoldCoveredFolder(*mountpoint);
+  // Before mounting, while the path still leads to the folder the mount
+  // covers; a mount whose covered folder is unknown could not be walked.
+  if (const int error = HoldCoveredFolder(*mountpoint); error != 0) {
+    std::fprintf(stderr, "tamo-mount: %s: %s\n", mountpoint->c_str(), std::strerror(error));
+    return 1;
+  }
   umask(0);
   RaiseDescriptorLimit();
   ShareDescriptorsAmongUsers(user_descriptors);

@@ -6,11 +6,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -83,24 +85,34 @@ int AsRoot(const MountedTree& tree, const std::function<int()>& operation) {
   return FinishAsUser(child);
 }
 
-// A rename that is undone when it goes, so that the mount is taken down
-// where it was made.
-class Renamed {
+// A change of the host that is undone when it goes, so that the mount is
+// taken down where it was made.
+class Undone {
  public:
-  Renamed(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {
-    done_ = rename(from_.c_str(), to_.c_str()) == 0;
+  Undone(bool done, std::function<void()> undo) : done_(done), undo_(std::move(undo)) {}
+  ~Undone() {
+    if (done_) undo_();
   }
-  ~Renamed() {
-    if (done_) rename(to_.c_str(), from_.c_str());
-  }
-  Renamed(const Renamed&) = delete;
-  Renamed& operator=(const Renamed&) = delete;
+  Undone(const Undone&) = delete;
+  Undone& operator=(const Undone&) = delete;
   bool done() const { return done_; }
 
  private:
-  std::string from_, to_;
-  bool done_ = false;
+  bool done_;
+  std::function<void()> undo_;
 };
+
+Undone Renamed(const std::string& from, const std::string& to) {
+  return Undone(rename(from.c_str(), to.c_str()) == 0, [=] { rename(to.c_str(), from.c_str()); });
+}
+
+// Root's `mount --make-private FROM; mount --move FROM TO`: a mount that
+// propagates to others cannot be moved.
+Undone MovedMount(const std::string& from, const std::string& to) {
+  const bool moved = mount(nullptr, from.c_str(), nullptr, MS_PRIVATE, nullptr) == 0 &&
+                     mount(from.c_str(), to.c_str(), nullptr, MS_MOVE, nullptr) == 0;
+  return Undone(moved, [=] { mount(to.c_str(), from.c_str(), nullptr, MS_MOVE, nullptr); });
+}
 
 int ListsTheCoveredFolder(const std::string& folder) {
   return Listing(folder) == std::set<std::string>{".", "..", kCoveredFile} ? 0 : 1;
@@ -111,7 +123,7 @@ int ListsTheCoveredFolder(const std::string& folder) {
 // by its new path, from within the mount too.
 TEST_P(MountPointInsideTest, IsKnownAfterAFolderAboveItIsRenamed) {
   const std::string moved = tree.root() + "-moved";
-  const Renamed renamed(tree.root(), moved);
+  const Undone renamed = Renamed(tree.root(), moved);
   ASSERT_TRUE(renamed.done());
   const std::string point = moved + "/mnt";
   const std::string inside = point + point;
@@ -125,8 +137,9 @@ TEST_P(MountPointInsideTest, IsKnownAfterAFolderAboveItIsRenamed) {
   if (!made_in_host_root) {
     EXPECT_EQ(AsRoot(tree, [&] { return ErrorOf(rmdir((inside + "/" + made).c_str())); }), 0);
   }
-  EXPECT_EQ(AsRoot(tree, [&] { return ErrorOf(access((point + tree.mountpoint()).c_str(), F_OK)); }),
-            ENOENT);
+  EXPECT_EQ(
+      AsRoot(tree, [&] { return ErrorOf(access((point + tree.mountpoint()).c_str(), F_OK)); }),
+      ENOENT);
 }
 
 // A bind mount of the mount point is the mount itself; one of a folder
@@ -141,6 +154,43 @@ TEST_P(MountPointInsideTest, IsKnownWhereverItIsBound) {
   EXPECT_EQ(AsRoot(tree, [&] { return ErrorOf(access((via_bound + "/tmp").c_str(), F_OK)); }),
             ENOENT);
   EXPECT_EQ(AsRoot(tree, [&] { return ErrorOf(access((via_inner + "/x").c_str(), F_OK)); }), ELOOP);
+}
+
+// Moved onto another folder, the mount covers that one: through the mount,
+// its new mount point shows that folder or fails (EIO), and never the
+// folder it covered first, which shows where it is, uncovered.
+TEST_P(MountPointInsideTest, MovedElsewhereNeverShowsTheFolderItCoveredBefore) {
+  const std::string elsewhere = tree.root() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  WriteFile(elsewhere + "/covered-now", "now");
+  {
+    const Undone moved = MovedMount(tree.mountpoint(), elsewhere);
+    ASSERT_TRUE(moved.done()) << strerror(errno);
+    const std::string via_first = elsewhere + tree.mountpoint();
+    const std::string via_now = elsewhere + elsewhere;
+    EXPECT_EQ(AsRoot(tree, [&] { return ListsTheCoveredFolder(via_first); }), 0);
+    const int shown_now = AsRoot(tree, [&] {
+      DIR* folder = opendir(via_now.c_str());
+      if (folder == nullptr) return errno == EIO ? 0 : 1;
+      closedir(folder);
+      return Listing(via_now) == std::set<std::string>{".", "..", "covered-now"} ? 0 : 2;
+    });
+    EXPECT_EQ(shown_now, 0) << "1: not refused with EIO, 2: lists another folder";
+    if (shown_now == 0 && !Listing(via_now).contains("covered-now")) {
+      EXPECT_NE(tree.DaemonErrors().find("tamo-mount: the mount no longer lies on"),
+                std::string::npos)
+          << tree.DaemonErrors();
+    }
+    EXPECT_NE(
+        AsRoot(tree, [&] { return ErrorOf(access((via_now + "/" + kCoveredFile).c_str(), F_OK)); }),
+        0);
+  }
+  // Back on the folder it covered, it shows it again.
+  EXPECT_EQ(
+      AsRoot(tree, [&] { return ListsTheCoveredFolder(tree.mountpoint() + tree.mountpoint()); }),
+      0);
+  unlink((elsewhere + "/covered-now").c_str());
+  rmdir(elsewhere.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, MountPointInsideTest, ::testing::Bool(), [](const auto& info) {
@@ -190,8 +240,9 @@ TEST_P(MountPointBehindAClosedFolderTest, BoundElsewhereIsReachedOnlyByWhoMaySea
   const std::string via_bound = tree.mountpoint() + (open_folder / "bound");
   EXPECT_EQ(RunAsUser(alice, [&] { return ListsTheCoveredFolder(via_bound); }), 0);
   ASSERT_EQ(chmod(tree.root().c_str(), 0700), 0);
-  EXPECT_EQ(RunAsUser(alice, [&] { return ErrorOf(opendir(via_bound.c_str()) == nullptr ? -1 : 0); }),
-            EACCES);
+  EXPECT_EQ(
+      RunAsUser(alice, [&] { return ErrorOf(opendir(via_bound.c_str()) == nullptr ? -1 : 0); }),
+      EACCES);
   EXPECT_EQ(AsRoot(tree, [&] { return ListsTheCoveredFolder(via_bound); }), 0);
   chmod(tree.root().c_str(), 0755);
 }

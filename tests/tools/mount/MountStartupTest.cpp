@@ -27,15 +27,6 @@ std::string DescriptorTarget(pid_t pid, int descriptor) {
       .string();
 }
 
-bool IsMountPoint(const std::string& path) {
-  std::ifstream mountinfo("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mountinfo, line)) {
-    if (line.find(" " + path + " ") != std::string::npos) return true;
-  }
-  return false;
-}
-
 class ExportMountEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {

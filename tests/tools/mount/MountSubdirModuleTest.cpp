@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "MountTestSupport.h"
 
@@ -69,5 +70,63 @@ TEST_P(MountSubdirModuleTest, TheMountsRootIsTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, MountSubdirModuleTest, ::testing::ValuesIn(kSpellings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A folder that no request could reach would make a mount whose every
+// access fails: it is refused before mounting, as a missing mount point is.
+// The module takes the last "subdir=", and a relative folder from the
+// daemon's working folder, which is "/" once it runs in the background.
+TEST(MountSubdirModuleStartTest, RefusesAFolderNoRequestCouldReach) {
+  ScratchFolder scratch;
+  const std::string mountpoint = scratch / "point";
+  const std::string output = scratch / "output";
+  ASSERT_EQ(mkdir(mountpoint.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((scratch / "shown").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("shown", (scratch / "link").c_str()), 0);
+  WriteFile(scratch / "file", "x");
+  const std::string shown = scratch / "shown";
+  const std::string shown_from_root = shown.substr(1);
+  const struct {
+    const char* name;
+    std::string options;
+    bool foreground;
+    const char* reason;  // nullptr: mounted
+  } cases[] = {
+      {"Missing", "modules=subdir,subdir=" + (scratch / "missing"), false, "No such file"},
+      {"MissingBehindIconv", "modules=iconv:subdir,subdir=" + (scratch / "missing"), false,
+       "No such file"},
+      {"AFile", "modules=subdir,subdir=" + (scratch / "file"), false, "Not a directory"},
+      {"BehindALink", "modules=subdir,subdir=" + (scratch / "link"), false,
+       "follows no symbolic link"},
+      {"MissingLast", "modules=subdir,subdir=" + shown + ",subdir=" + (scratch / "missing"), false,
+       "No such file"},
+      {"MissingFromTheWorkingFolder", "modules=subdir,subdir=missing", true, "No such file"},
+      {"RelativeInTheBackgroundIsFromTheRoot", "modules=subdir,subdir=shown", false,
+       "No such file"},
+      {"ThereLast", "modules=subdir,subdir=" + (scratch / "missing") + ",subdir=" + shown, false,
+       nullptr},
+      {"RelativeFromTheRootInTheBackground", "modules=subdir,subdir=" + shown_from_root, false,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Started in the scratch folder, where a relative "shown" is.
+    std::vector<std::string> command = {"sh", "-c", "cd \"$0\" && exec \"$@\""};
+    command.insert(command.end(), {scratch.path(), TAMO_MOUNT_BIN, mountpoint, "-o", c.options});
+    if (c.foreground) command.push_back("-f");
+    const int status = RunProgramInto(command, output);
+    const bool mounted = IsMountPoint(mountpoint);
+    if (mounted) RunProgram({"fusermount", "-u", "-z", mountpoint});
+    if (c.reason == nullptr) {
+      EXPECT_EQ(status, 0) << ReadFile(output);
+      EXPECT_TRUE(mounted);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(mounted);
+    const std::string errors = ReadFile(output);
+    EXPECT_TRUE(errors.starts_with("tamo-mount: subdir=")) << errors;
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+  }
+}
 
 }  // namespace

@@ -17,10 +17,19 @@ TEST(MountTableTest, ReadsIdsDeviceRootAndMountPointOfALine) {
   EXPECT_EQ(entry.device, makedev(0, 42));
   EXPECT_EQ(entry.root, "/");
   EXPECT_EQ(entry.point, "/tmp/a b/m\\nt");
+  EXPECT_EQ(entry.type, "fuse.tamo-mount");
+  EXPECT_EQ(entry.super_options, "rw");
 
   ASSERT_TRUE(ParseMountEntry("50 47 0:21 /1234/fd /x\\011y rw - proc proc rw", entry));
   EXPECT_EQ(entry.root, "/1234/fd");
   EXPECT_EQ(entry.point, "/x\ty");
+  // Any number of optional fields come before the type.
+  ASSERT_TRUE(ParseMountEntry(
+      "52 28 0:44 / /m rw shared:1 master:2 - fuse fuse\\040x rw,user_id=0,group_id=0", entry));
+  EXPECT_EQ(entry.type, "fuse");
+  EXPECT_EQ(entry.super_options, "rw,user_id=0,group_id=0");
+  ASSERT_TRUE(ParseMountEntry("53 28 0:44 / /m rw", entry));
+  EXPECT_EQ(entry.type, "");
   // A backslash without three octal digits after it stays as it is.
   ASSERT_TRUE(ParseMountEntry("51 47 0:21 / /a\\04 rw - proc proc rw", entry));
   EXPECT_EQ(entry.point, "/a\\04");

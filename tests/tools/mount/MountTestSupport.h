@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -65,6 +66,16 @@ class MountedOnFolder {
   std::string target_;
   bool mounted_ = false;
 };
+
+// Whether the mount table lists a mount at the path.
+inline bool IsMountPoint(const std::string& path) {
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mountinfo, line)) {
+    if (line.find(" " + path + " ") != std::string::npos) return true;
+  }
+  return false;
+}
 
 // The names a folder lists, or "(not listed)".
 inline std::set<std::string> Listing(const std::string& folder) {

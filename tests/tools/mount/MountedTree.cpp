@@ -230,7 +230,7 @@ std::string MountedTree::MountDevice() const {
   return "";
 }
 
-bool MountedTree::AbortConnectionOf(const std::string& device) {
+bool AbortFuseConnection(const std::string& device) {
   const size_t colon = device.find(':');
   if (colon == std::string::npos) return false;
   const std::string connections = "/sys/fs/fuse/connections";
@@ -267,7 +267,7 @@ int MountedTree::Unmount() {
   if (!device.empty()) RunProgram({"fusermount", "-u", "-z", mountpoint_}, 5000);
   // A daemon stuck in a request to its own mount cannot be killed; an aborted
   // connection frees it.
-  if (!device.empty() && !ChildEndsWithin(daemon_, 5000)) AbortConnectionOf(device);
+  if (!device.empty() && !ChildEndsWithin(daemon_, 5000)) AbortFuseConnection(device);
   mounted_ = false;
   return WaitForDaemon(5000);
 }

@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+// Ends every request of the FUSE mount with this device number ("0:44"),
+// as fusectl's abort does; false when there is no such connection.
+bool AbortFuseConnection(const std::string& device);
+
 struct MountOptions {
   bool allow_other = false;
   // The kernel checks permissions itself before asking the daemon.
@@ -68,14 +72,13 @@ class MountedTree {
   // Ends every request of the mount at once, as fusectl's abort does: the one
   // way out for requests that wait on a daemon that waits on them. Found by
   // the device it was mounted with, also once a folder above it is renamed.
-  bool AbortConnection() const { return AbortConnectionOf(device_); }
+  bool AbortConnection() const { return AbortFuseConnection(device_); }
 
  private:
   bool WaitForMount() const;
   bool IsMounted() const;
   // The mount's device number as mountinfo gives it ("0:44"), or "".
   std::string MountDevice() const;
-  static bool AbortConnectionOf(const std::string& device);
   int WaitForDaemon(int timeout_ms);
 
   std::string root_;
