@@ -53,10 +53,10 @@ with_line no-bucket.tsv 1 ""
 with_line second-end.tsv "$(dir_line 12)" "end\n$(sed -n "$(dir_line 12)p" listing.tsv)"
 with_line open-at-end.tsv "$lines" ""
 with_line bad-time.tsv "$(dir_line 9)" "$(sed -n "$(dir_line 9)p" listing.tsv)\no\tF\tabc\tz"
-# Warnings of the four kinds that are counted, each kind first in a
+# Warnings of the five kinds that are counted, each kind first in a
 # different directory and then in many more, none after the 39th "dir" line:
 # an entry type, a time in seconds, a time not in digits, a legacy sidefile
-# that reads as nothing.
+# that reads as nothing, an unknown escape in a key.
 awk -v legacy="$(printf '.\363\273\276\200')" '
   { print }
   /^dir\t/ && ++dirs > 1 && dirs < 40 {
@@ -64,6 +64,7 @@ awk -v legacy="$(printf '.\363\273\276\200')" '
     if (dirs % 6 == 5) print "o\tF\t1717171717\tw" dirs "/s"
     if (dirs % 5 == 4) print "o\tF\t17x\tw" dirs "/t"
     if (dirs % 7 == 6) print "r\t1717171717000\tw" dirs "/" legacy "/garbage-name"
+    if (dirs % 8 == 7) print "o\tF\t1717171717000\tw" dirs "/e\\q"
   }' listing.tsv >warnings.tsv
 with_line warnings-line-error.tsv "$(($(dir_line 22 warnings.tsv) + 1))" 'o\tF\t1' warnings.tsv
 with_line warnings-open-at-end.tsv "$(wc -l <warnings.tsv)" "" warnings.tsv
