@@ -299,11 +299,11 @@ done
 
 # 7. Whatever reaches the listing or becomes of it, and whatever standard
 # output and error are: what one process does with the same streams (with
-# "status", the same status and a message). LISTING stands for the listing,
-# ONE for what one process reads it from, INTO for "|". "one file" sends
-# plans and messages to one file, whose lines must come in one process's
-# order; the plans of big.tsv fill a pipe many times over, so that its
-# reader is surely gone before they are all written.
+# "message", its status and its message but for the program's name).
+# LISTING stands for the listing, ONE for what one process reads it from,
+# INTO for "|". "one file" sends plans and messages to one file, whose lines
+# must come in one process's order; the plans of big.tsv fill a pipe many
+# times over, so that its reader is surely gone before they are all written.
 ln -s listing.tsv link.tsv
 cp listing.tsv ./-x
 cp listing.tsv replaced.tsv
@@ -318,8 +318,8 @@ streams=(
   "standard error closed|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>&-|all||"
   "standard error full|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>/dev/full|all||"
   "plans and messages to one file|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >both.txt 2>&1; cat both.txt|all||"
-  "standard output full|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >/dev/full|status||"
-  "standard output closed|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >&-|status||"
+  "standard output full|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >/dev/full|message||"
+  "standard output closed|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >&-|message||"
   "plans and messages read by nobody|big.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>&1 INTO true; exit \${PIPESTATUS[0]}|all||"
 )
 for entry in "${streams[@]}"; do
@@ -331,11 +331,8 @@ for entry in "${streams[@]}"; do
   echo "$expected_status" >expected.status
   TEST_DOES=$does TEST_MARK=$mark TEST_LISTING=replaced.tsv run \
     bash -c "tamo-sidefiles-pieces ${args//LISTING/$listing} ${redirections//ONE/$listing}"
-  if [[ $compare == all ]]; then
-    same_as_one_process "$name"
-  elif [[ $(<got.status) != "$(<expected.status)" || ! -s got.err ]]; then
-    problem "$name: status $(<got.status), one process $(<expected.status); $(cat got.err)"
-  fi
+  [[ $compare == all ]] || sed -i 's/^tamo-sidefiles-pieces: /tamo-sidefiles: /' got.err
+  same_as_one_process "$name"
   pieces_planned=$(find inputs -name '[0-9]*' ! -name '*.held' | wc -l)
   if [[ $name == "a link" ]] && ((pieces_planned > 9)); then
     problem "$name: $pieces_planned pieces for 2 jobs: the size of the link was taken"

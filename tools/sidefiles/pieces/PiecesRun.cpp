@@ -214,7 +214,7 @@ class PiecesRun {
       if (!(run.err ? CopyAll(run.out.get(), STDOUT_FILENO, copy_buffer_.get())
                     : CopyEdited(run.out.get(), STDOUT_FILENO, edits, count_lines,
                                  copy_buffer_.get()))) {
-        Fail("cannot write the plans: " + ErrorText(errno));
+        Fail("cannot write the plan: " + ErrorText(errno));
       }
       // Messages that cannot be written are lost, as one process loses them.
       if (run.err) {
