@@ -71,15 +71,16 @@ with_line warnings-open-at-end.tsv "$(wc -l <warnings.tsv)" "" warnings.tsv
 # What a listing that is replaced while it is read becomes.
 "$generator" 30 25 >other.tsv
 
-# The planner with the clock pinned, under the name that
-# tamo-sidefiles-pieces runs. It keeps a copy of what each run reads, notes
-# its process in "jobs", and does what the test asks of the run that reads
-# $TEST_MARK: "kill" kills itself once it has planned, "hang" waits a minute
-# first, "replace" puts other.tsv in the place of $TEST_LISTING by a rename.
-# With "hang", the other runs wait a second, so that one that fails does so
-# while the hanging one runs.
+# The planner with the clock pinned, beside a copy of tamo-sidefiles-pieces,
+# which runs the tamo-sidefiles of its own folder. It keeps a copy of what
+# each run reads, notes its process in "jobs", and does what the test asks
+# of the run that reads $TEST_MARK: "kill" kills itself once it has planned,
+# "hang" waits a minute first, "replace" puts other.tsv in the place of
+# $TEST_LISTING by a rename, "truncate" cuts $TEST_LISTING to $TEST_SIZE
+# bytes. With "hang", the other runs wait a second, so that one that fails
+# does so while the hanging one runs.
 mkdir bin inputs tmp
-ln -s "$pieces" bin/tamo-sidefiles-pieces
+cp "$pieces" bin/tamo-sidefiles-pieces
 cat >bin/tamo-sidefiles <<EOF
 #!/bin/bash
 set -o pipefail
@@ -91,6 +92,7 @@ if [[ -n \${TEST_MARK:-} ]]; then
     case \$TEST_DOES in
       hang) echo \$\$ >>"$work/hanging"; sleep 60 ;;
       replace) cp "$work/other.tsv" "\$TEST_LISTING.new" && mv "\$TEST_LISTING.new" "\$TEST_LISTING" ;;
+      truncate) truncate -s "\$TEST_SIZE" "\$TEST_LISTING" ;;
     esac
   elif [[ \$TEST_DOES == hang ]]; then
     sleep 1
@@ -106,7 +108,7 @@ export TMPDIR=$work/tmp
 PATH=$work/bin:$PATH
 # PATH with tamo-sidefiles-pieces but without any tamo-sidefiles.
 mkdir bin-without
-ln -s "$pieces" bin-without/tamo-sidefiles-pieces
+cp "$pieces" bin-without/tamo-sidefiles-pieces
 without=$work/bin-without:$(tr ':' '\n' <<<"$PATH" | while read -r folder; do
   [[ -e $folder/tamo-sidefiles ]] || printf '%s:' "$folder"
 done)
@@ -197,11 +199,15 @@ for input in inputs/*; do
 done
 ((count > 4)) || problem "the README's block planned $count pieces, fewer than 5"
 
-# 2. A second run in the same folder hands back its own plans.
+# 2. A second run in the same folder hands back its own plans, and a listing
+# whose name begins with "-" is a listing.
 head -n "$(($(dir_line 4) - 1))" listing.tsv >short.tsv
 expect_one_process short.tsv
 recipe short.tsv 4 "$PATH"
 cmp -s expected.out plan.txt || problem "a second run's plan.txt is not the second listing's plans"
+cp short.tsv ./-short.tsv
+recipe -short.tsv 4 "$PATH"
+cmp -s expected.out plan.txt || problem "the README's block on -short.tsv: $(cat got.err)"
 
 # 3. Cut at every block or at a few, in 1 to 8 jobs: what one process does,
 # warnings and failures included, with the listing's own line numbers.
@@ -245,7 +251,7 @@ failures=(
   "a malformed piece|late-error.tsv|4|$PATH||"
   "a piece that fails before one that hangs|early-error.tsv|64|$PATH|hang|$late"
   "a killed job|listing.tsv|4|$PATH|kill|$late"
-  "no tamo-sidefiles on PATH|listing.tsv|4|$without||"
+  "no tamo-sidefiles beside it or on PATH|listing.tsv|4|$without||"
   "jobs=0|listing.tsv|0|$PATH||"
   "jobs=abc|listing.tsv|abc|$PATH||"
   "jobs empty|listing.tsv||$PATH||"
@@ -358,7 +364,42 @@ elif [[ ! -s got.err ]]; then
   problem "its processes killed: no message"
 fi
 
-# 8. The command line: a listing that is missing says so; --version.
+# 8. A listing that gets shorter while it is read: status 2 with the run's
+# message, wherever it is cut, and plans written only as one process writes
+# them. The job of the first piece cuts the listing while the run waits for
+# it, having read no more than its first megabyte: big.tsv is cut past that,
+# where the cutting into pieces finds the new end (the plans of the part
+# left would plan cleanly, at a "dir" line), listing.tsv before it, where
+# the handing of a later piece to its job does.
+# listing | jobs | piece bytes | bytes left
+dir_after() {
+  LC_ALL=C awk -v from="$2" '/^dir\t/ && offset >= from { print offset; exit }
+    { offset += length($0) + 1 }' "$1"
+}
+big_bytes=$(stat -c %s big.tsv) small_bytes=$(stat -c %s listing.tsv)
+shortened=(
+  "big.tsv|1|1|$(dir_after big.tsv $((big_bytes * 9 / 10)))"
+  "big.tsv|4|1|$((big_bytes * 8 / 10 + 7))"
+  "listing.tsv|1|1|$(dir_after listing.tsv $((small_bytes * 6 / 10)))"
+  "listing.tsv|3|1|$((small_bytes * 6 / 10 + 7))"
+)
+for entry in "${shortened[@]}"; do
+  IFS='|' read -r listing jobs bytes size <<<"$entry"
+  name="$listing cut to $size bytes while it is read, $jobs jobs"
+  cp "$listing" shortened.tsv
+  expect_one_process "$listing"
+  TEST_DOES=truncate TEST_MARK=$(sed -n "$(($(dir_line 1 "$listing") + 1))p" "$listing") \
+    TEST_LISTING=shortened.tsv TEST_SIZE=$size \
+    run tamo-sidefiles-pieces --jobs "$jobs" --piece-bytes "$bytes" shortened.tsv
+  [[ $(stat -c %s shortened.tsv) == "$size" ]] || problem "$name: the listing was not cut"
+  [[ $(<got.status) == 2 ]] || problem "$name: status $(<got.status)"
+  [[ $(tail -n 1 got.err) == "tamo-sidefiles-pieces: the listing got shorter while it was read" ]] ||
+    problem "$name: $(tail -n 3 got.err)"
+  cmp -s got.out <(head -c "$(stat -c %s got.out)" expected.out) ||
+    problem "$name: plans that one process does not write"
+done
+
+# 9. The command line: a listing that is missing says so; --version.
 run tamo-sidefiles-pieces missing.tsv
 [[ $(<got.status) == 2 ]] && grep -q "missing.tsv: No such file or directory" got.err ||
   problem "a missing listing: status $(<got.status), $(cat got.err)"

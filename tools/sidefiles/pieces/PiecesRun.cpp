@@ -169,7 +169,7 @@ class PiecesRun {
     while (!finder_done_ && !failed_ && running_ < jobs_ && runs_.size() < jobs_ * kPiecesPerJob) {
       const std::optional<Piece> piece = finder_.Next();
       if (!piece) {
-        if (finder_.error() != 0) Fail("cannot read the listing: " + ErrorText(finder_.error()));
+        if (!finder_.error().empty()) Fail(finder_.error());
         finder_done_ = true;
         return;
       }

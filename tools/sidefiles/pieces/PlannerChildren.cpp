@@ -137,8 +137,10 @@ void KeepOnly(std::vector<int> kept) {
   close(pipe_ends[0]);
 
   const std::string error = FeedPiece(listing, pipe_ends[1], job.input);
-  close(pipe_ends[1]);
+  // Killed before its input ends, the planner cannot take what it got for
+  // the whole piece and say more than the reason given below.
   if (!error.empty()) kill(pid, SIGKILL);
+  close(pipe_ends[1]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
