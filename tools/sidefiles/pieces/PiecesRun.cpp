@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "tools/sidefiles/pieces/PieceFeed.h"
 #include "tools/sidefiles/pieces/PiecesOptions.h"
 #include "tools/sidefiles/pieces/PlannerChildren.h"
+#include "tools/sidefiles/pieces/PlannerProgram.h"
 #include "tools/sidefiles/pieces/UniqueFd.h"
 #include "tools/sidefiles/pieces/WarningMerger.h"
 
@@ -61,26 +61,6 @@ void HoldStandardDescriptors() {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
       if (open("/dev/null", O_RDONLY) != fd) std::exit(kFailStatus);
     }
-  }
-}
-
-// The first executable file called `name` in a folder of PATH; empty if
-// there is none.
-std::string FindOnPath(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return {};
-  std::string_view folders = path;
-  for (;;) {
-    const size_t colon = folders.find(':');
-    const std::string_view folder = folders.substr(0, colon);
-    std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + std::string(name);
-    struct stat status {};
-    if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (colon == std::string_view::npos) return {};
-    folders.remove_prefix(colon + 1);
   }
 }
 
@@ -324,9 +304,9 @@ int RunPieces(int argc, const char* const* argv) {
            " (its pieces are read by byte offset)");
     return kFailStatus;
   }
-  std::string planner = FindOnPath("tamo-sidefiles");
+  std::string planner = FindPlanner();
   if (planner.empty()) {
-    Report("tamo-sidefiles is not on PATH");
+    Report("tamo-sidefiles is neither beside tamo-sidefiles-pieces nor on PATH");
     return kNoPlannerStatus;
   }
 
