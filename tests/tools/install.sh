@@ -34,17 +34,23 @@ if [[ $(grep -v '^create' <<<"$pieces") != "$(grep -v '^create' <<<"$plan")" ]];
   exit 1
 fi
 # Run by its path, it plans with the tamo-sidefiles installed beside it:
-# with none on PATH, and with another one, which fails, earlier on PATH.
-mkdir "$prefix/other"
+# with none on PATH, and with another one, which fails, earlier on PATH. A
+# copy with none beside it takes the one on PATH.
+mkdir "$prefix/other" "$prefix/alone"
 printf '#!/bin/sh\necho "the tamo-sidefiles on PATH ran" >&2\nexit 3\n' >"$prefix/other/tamo-sidefiles"
 chmod +x "$prefix/other/tamo-sidefiles"
-for path in /usr/bin:/bin "$prefix/other:$PATH"; do
+cp "$prefix/bin/tamo-sidefiles-pieces" "$prefix/alone/"
+# program | PATH
+runs=("bin|/usr/bin:/bin" "bin|$prefix/other:$PATH" "alone|$PATH")
+for entry in "${runs[@]}"; do
+  IFS='|' read -r folder path <<<"$entry"
   status=0
-  by_path=$(PATH=$path "$prefix/bin/tamo-sidefiles-pieces" --jobs 2 --piece-bytes 1 \
+  by_path=$(PATH=$path "$prefix/$folder/tamo-sidefiles-pieces" --jobs 2 --piece-bytes 1 \
     "$source_dir/examples/listing.tsv" 2>"$prefix/err") || status=$?
   if ((status != 0)) || [[ $(grep -v '^create' <<<"$by_path") != "$(grep -v '^create' <<<"$plan")" ]]
   then
-    echo "tamo-sidefiles-pieces run by its path with PATH=$path: status $status, $(cat "$prefix/err")"
+    echo "$folder/tamo-sidefiles-pieces run by its path with PATH=$path: status $status," \
+      "$(cat "$prefix/err")"
     exit 1
   fi
 done
