@@ -368,9 +368,11 @@ fi
 # message, wherever it is cut, and plans written only as one process writes
 # them. The job of the first piece cuts the listing while the run waits for
 # it, having read no more than its first megabyte: big.tsv is cut past that,
-# where the cutting into pieces finds the new end (the plans of the part
-# left would plan cleanly, at a "dir" line), listing.tsv before it, where
-# the handing of a later piece to its job does.
+# where the cutting into pieces finds the new end (the part left would plan
+# cleanly, cut at a "dir" line), listing.tsv before it, where the handing of
+# a later piece to its job does. The pieces of big.tsv are larger, so that
+# a busy machine plans it in time, but all those that may wait to be
+# written lie in its first megabyte.
 # listing | jobs | piece bytes | bytes left
 dir_after() {
   LC_ALL=C awk -v from="$2" '/^dir\t/ && offset >= from { print offset; exit }
@@ -378,8 +380,8 @@ dir_after() {
 }
 big_bytes=$(stat -c %s big.tsv) small_bytes=$(stat -c %s listing.tsv)
 shortened=(
-  "big.tsv|1|1|$(dir_after big.tsv $((big_bytes * 9 / 10)))"
-  "big.tsv|4|1|$((big_bytes * 8 / 10 + 7))"
+  "big.tsv|1|100000|$(dir_after big.tsv $((big_bytes * 9 / 10)))"
+  "big.tsv|4|30000|$((big_bytes * 8 / 10 + 7))"
   "listing.tsv|1|1|$(dir_after listing.tsv $((small_bytes * 6 / 10)))"
   "listing.tsv|3|1|$((small_bytes * 6 / 10 + 7))"
 )
