@@ -1,9 +1,9 @@
 #include "tools/sidefiles/pieces/PlannerProgram.h"
 
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
