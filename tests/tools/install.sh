@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build tree into a scratch prefix and runs both programs, and
 # the program that plans in pieces, from its bin folder by name, as a user
-# who put that folder on PATH would.
+# who put that folder on PATH would, and the program that plans in pieces by
+# its path too, whatever PATH holds.
 #   install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source_dir=$2
@@ -32,6 +33,27 @@ if [[ $(grep -v '^create' <<<"$pieces") != "$(grep -v '^create' <<<"$plan")" ]];
   echo "the installed tamo-sidefiles-pieces planned the example otherwise"
   exit 1
 fi
+# Run by its path, it plans with the tamo-sidefiles installed beside it:
+# with none on PATH, and with another one, which fails, earlier on PATH. A
+# copy with none beside it takes the one on PATH.
+mkdir "$prefix/other" "$prefix/alone"
+printf '#!/bin/sh\necho "the tamo-sidefiles on PATH ran" >&2\nexit 3\n' >"$prefix/other/tamo-sidefiles"
+chmod +x "$prefix/other/tamo-sidefiles"
+cp "$prefix/bin/tamo-sidefiles-pieces" "$prefix/alone/"
+# program | PATH
+runs=("bin|/usr/bin:/bin" "bin|$prefix/other:$PATH" "alone|$PATH")
+for entry in "${runs[@]}"; do
+  IFS='|' read -r folder path <<<"$entry"
+  status=0
+  by_path=$(PATH=$path "$prefix/$folder/tamo-sidefiles-pieces" --jobs 2 --piece-bytes 1 \
+    "$source_dir/examples/listing.tsv" 2>"$prefix/err") || status=$?
+  if ((status != 0)) || [[ $(grep -v '^create' <<<"$by_path") != "$(grep -v '^create' <<<"$plan")" ]]
+  then
+    echo "$folder/tamo-sidefiles-pieces run by its path with PATH=$path: status $status," \
+      "$(cat "$prefix/err")"
+    exit 1
+  fi
+done
 # Without a mount point it only prints its usage, and must run to do so.
 status=0
 tamo-mount >/dev/null 2>&1 || status=$?

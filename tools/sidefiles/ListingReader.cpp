@@ -76,7 +76,7 @@ bool ListingReader::HandleDirectoryLine(const LineFields& fields) {
                  "\", which gets no plan");
     }
     dir_.emplace();
-    AppendUnescaped(*dir_, fields[1]);
+    AppendField(*dir_, fields[1], "path");
     objects_.clear();
     records_.clear();
     return true;
@@ -107,14 +107,28 @@ bool ListingReader::HandleDirectoryLine(const LineFields& fields) {
 }
 
 // Keys are bucket-relative whatever the open directory.
-CloudUri ListingReader::KeyUri(std::string_view key_field) const {
+CloudUri ListingReader::KeyUri(std::string_view key_field) {
   std::string text;
   text.reserve(bucket_dir_.size() + key_field.size());
   text += bucket_dir_;
-  AppendUnescaped(text, key_field);
+  AppendField(text, key_field, "key");
   std::optional<CloudUri> uri = CloudUri::Parse(std::move(text));
   if (!uri) FailAtLine("not a key: " + Echo(key_field));
   return *std::move(uri);
+}
+
+void ListingReader::AppendField(std::string& out, std::string_view field, const char* what) {
+  if (const size_t unknown = AppendUnescaped(out, field); unknown != std::string_view::npos)
+      [[unlikely]] {
+    WarnUnknownEscape(field, unknown, what);
+  }
+}
+
+void ListingReader::WarnUnknownEscape(std::string_view field, size_t at, const char* what) {
+  WarnRecurring(RecurringWarnings::UNKNOWN_ESCAPE, [&] {
+    return "unknown escape \"" + Echo(field.substr(at, 2)) + "\" in the " + what + " \"" +
+           Echo(field) + "\", read as \"" + Echo(field.substr(at + 1, 1)) + "\"";
+  });
 }
 
 // Only "D" makes a directory entry.

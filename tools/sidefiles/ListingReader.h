@@ -47,7 +47,12 @@ class ListingReader {
 
   bool HandleBucket(const LineFields& fields);
   bool HandleDirectoryLine(const LineFields& fields);
-  CloudUri KeyUri(std::string_view key_field) const;
+  CloudUri KeyUri(std::string_view key_field);
+  // The unescaped key or path `field` appended to `out`; `what` names it in
+  // the warning of an unknown escape.
+  void AppendField(std::string& out, std::string_view field, const char* what);
+  [[gnu::cold, gnu::noinline]] void WarnUnknownEscape(std::string_view field, size_t at,
+                                                      const char* what);
   char EntryType(std::string_view type_field);
   // A subdirectory's time may be 0: the store lists it as a prefix, timeless.
   TimestampMs Time(std::string_view time_field, bool zero_allowed);

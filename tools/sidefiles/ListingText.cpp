@@ -68,16 +68,27 @@ std::string Escape(const std::string& text) {
   return escaped;
 }
 
-void AppendUnescaped(std::string& out, std::string_view text) {
+size_t AppendUnescaped(std::string& out, std::string_view text) {
+  size_t unknown = std::string_view::npos;
+  size_t consumed = 0;
   for (size_t backslash = text.find('\\');
        backslash != std::string_view::npos && backslash + 1 < text.size();
        backslash = text.find('\\')) {
     out.append(text.substr(0, backslash));
     const char next = text[backslash + 1];
-    out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+    if (next == 't') {
+      out += '\t';
+    } else if (next == 'n') {
+      out += '\n';
+    } else {
+      if (next != '\\' && unknown == std::string_view::npos) unknown = consumed + backslash;
+      out += next;
+    }
     text.remove_prefix(backslash + 2);
+    consumed += backslash + 2;
   }
   out.append(text);
+  return unknown;
 }
 
 std::string Unescape(const std::string& text) {

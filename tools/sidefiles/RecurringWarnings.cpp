@@ -14,6 +14,7 @@ constexpr std::array<const char*, RecurringWarnings::KINDS> kCounted = {
     "times before 1973 in milliseconds",
     "entry types other than F and D",
     "legacy sidefiles that read as nothing",
+    "keys and paths with an unknown escape",
 };
 
 }  // namespace

@@ -12,7 +12,14 @@ namespace sidefiles {
 
 class RecurringWarnings {
  public:
-  enum Kind : uint8_t { NOT_DECIMAL_TIME, EARLY_TIME, ENTRY_TYPE, LEGACY_READ_AS_NOTHING, KINDS };
+  enum Kind : uint8_t {
+    NOT_DECIMAL_TIME,
+    EARLY_TIME,
+    ENTRY_TYPE,
+    LEGACY_READ_AS_NOTHING,
+    UNKNOWN_ESCAPE,
+    KINDS
+  };
 
   // Appended to the first warning of a kind.
   static constexpr const char* LATER_ONES = " (later ones are only counted)";

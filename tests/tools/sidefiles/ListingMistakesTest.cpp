@@ -332,6 +332,15 @@ TEST(ListingMistakes, WhatReadsAsSomethingElseIsWarnedOf) {
        {"line 3: warning: time \"1700000000\"" + seconds + later,
         "warning: times before 1973 in milliseconds: 3, the first on line 3"},
        0},
+      // Only \t, \n and \\ are escapes; a final backslash stays one.
+      {"unknown escapes are read as the character escaped",
+       bucket + "dir\ta\\q/\no\tF\t" + T + "\ta\\q/b\\\\x\\nc\\y\no\tF\t" + T +
+           "\taq/f\\\no\tF\t" + T + "\taq/\\\\q\nr\t" + T + "\taq/" + L + "/\\D/d\nend\n",
+       bucket + "dir\taq/\no\tF\t" + T + "\taq/b\\\\x\\ncy\no\tF\t" + T + "\taq/f\\\no\tF\t" +
+           T + "\taq/\\\\q\nr\t" + T + "\taq/" + L + "/D/d\nend\n",
+       {"line 2: warning: unknown escape \"\\\\q\" in the path \"a\\\\q/\", read as \"q\"" + later,
+        "warning: keys and paths with an unknown escape: 3, the first on line 2"},
+       0},
       {"a bucket line that ends in CR stops the run there",
        cr_bucket + "dir\ta/\r\nend\r\n",
        "",

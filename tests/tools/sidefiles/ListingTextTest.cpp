@@ -66,11 +66,25 @@ TEST(ListingText, EscapeFindsAnEscapedByteAtEveryPositionOfLongKeys) {
   }
 }
 
+// Unescaped all the same, and the first such pair is told: Escape writes
+// none, so a key that has one was never escaped.
 TEST(ListingText, UnescapeOfOtherPairsAndALoneFinalBackslash) {
-  EXPECT_EQ(Unescape("\\q\\r"), "qr");
-  EXPECT_EQ(Unescape("x\\"), "x\\");
-  EXPECT_EQ(Unescape("\\"), "\\");
-  EXPECT_EQ(Unescape("\\\\\\"), "\\\\");
+  struct Case {
+    std::string escaped, plain;
+    size_t unknown;
+  };
+  const size_t none = std::string::npos;
+  const Case cases[] = {
+      {"\\q\\r", "qr", 0},   {"x\\", "x\\", none},         {"\\", "\\", none},
+      {"\\\\\\", "\\\\", none}, {"a\\t\\\\b\\nc\\", "a\t\\b\nc\\", none},
+      {"ab\\\\q\\t\\x\\y", "ab\\q\tx" "y", 7},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    EXPECT_EQ(AppendUnescaped(out, c.escaped), c.unknown) << c.escaped;
+    EXPECT_EQ(out, "kept" + c.plain) << c.escaped;
+    EXPECT_EQ(Unescape(c.escaped), c.plain);
+  }
 }
 
 TEST(ListingText, UnescapeUndoesEscapeForEveryByte) {

@@ -102,7 +102,10 @@ TEST(PlannerEndToEnd, Plans) {
        {},
        bucket + "dir\td/\nr\t" + T + "\td/" + L + "/a\\tb\\\\c\\qd\nend\n",
        "dir\td/\nlegacy\td/" + L + "/a\\tb\\\\cqd\n" + COUNT + "done\n",
-       Unread(3, "d" + SHOWN_L + "a\\\\tb\\\\\\\\c\\\\qd") + NEXT + UnreadCount(1, 3),
+       "line 3: warning: unknown escape \"\\\\q\" in the key \"d" + SHOWN_L +
+           "a\\\\tb\\\\\\\\c\\\\qd\", read as \"q\" (later ones are only counted)" + NEXT +
+           Unread(3, "d" + SHOWN_L + "a\\\\tb\\\\\\\\c\\\\qd") + NEXT + UnreadCount(1, 3) + NEXT +
+           "warning: keys and paths with an unknown escape: 1, the first on line 3",
        0},
       {"escaped dir path",
        {},

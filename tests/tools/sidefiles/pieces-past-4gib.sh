@@ -49,7 +49,8 @@ make_sparse() {
 }
 
 mkdir bin
-ln -s "$pieces" bin/tamo-sidefiles-pieces
+# A copy, which runs the tamo-sidefiles beside it.
+cp "$pieces" bin/tamo-sidefiles-pieces
 cat >bin/tamo-sidefiles <<EOF
 #!/bin/bash
 set -o pipefail

@@ -53,10 +53,10 @@ with_line no-bucket.tsv 1 ""
 with_line second-end.tsv "$(dir_line 12)" "end\n$(sed -n "$(dir_line 12)p" listing.tsv)"
 with_line open-at-end.tsv "$lines" ""
 with_line bad-time.tsv "$(dir_line 9)" "$(sed -n "$(dir_line 9)p" listing.tsv)\no\tF\tabc\tz"
-# Warnings of the four kinds that are counted, each kind first in a
+# Warnings of the five kinds that are counted, each kind first in a
 # different directory and then in many more, none after the 39th "dir" line:
 # an entry type, a time in seconds, a time not in digits, a legacy sidefile
-# that reads as nothing.
+# that reads as nothing, an unknown escape in a key.
 awk -v legacy="$(printf '.\363\273\276\200')" '
   { print }
   /^dir\t/ && ++dirs > 1 && dirs < 40 {
@@ -64,21 +64,23 @@ awk -v legacy="$(printf '.\363\273\276\200')" '
     if (dirs % 6 == 5) print "o\tF\t1717171717\tw" dirs "/s"
     if (dirs % 5 == 4) print "o\tF\t17x\tw" dirs "/t"
     if (dirs % 7 == 6) print "r\t1717171717000\tw" dirs "/" legacy "/garbage-name"
+    if (dirs % 8 == 7) print "o\tF\t1717171717000\tw" dirs "/e\\q"
   }' listing.tsv >warnings.tsv
 with_line warnings-line-error.tsv "$(($(dir_line 22 warnings.tsv) + 1))" 'o\tF\t1' warnings.tsv
 with_line warnings-open-at-end.tsv "$(wc -l <warnings.tsv)" "" warnings.tsv
 # What a listing that is replaced while it is read becomes.
 "$generator" 30 25 >other.tsv
 
-# The planner with the clock pinned, under the name that
-# tamo-sidefiles-pieces runs. It keeps a copy of what each run reads, notes
-# its process in "jobs", and does what the test asks of the run that reads
-# $TEST_MARK: "kill" kills itself once it has planned, "hang" waits a minute
-# first, "replace" puts other.tsv in the place of $TEST_LISTING by a rename.
-# With "hang", the other runs wait a second, so that one that fails does so
-# while the hanging one runs.
+# The planner with the clock pinned, beside a copy of tamo-sidefiles-pieces,
+# which runs the tamo-sidefiles of its own folder. It keeps a copy of what
+# each run reads, notes its process in "jobs", and does what the test asks
+# of the run that reads $TEST_MARK: "kill" kills itself once it has planned,
+# "hang" waits a minute first, "replace" puts other.tsv in the place of
+# $TEST_LISTING by a rename, "truncate" cuts $TEST_LISTING to $TEST_SIZE
+# bytes. With "hang", the other runs wait a second, so that one that fails
+# does so while the hanging one runs.
 mkdir bin inputs tmp
-ln -s "$pieces" bin/tamo-sidefiles-pieces
+cp "$pieces" bin/tamo-sidefiles-pieces
 cat >bin/tamo-sidefiles <<EOF
 #!/bin/bash
 set -o pipefail
@@ -90,6 +92,7 @@ if [[ -n \${TEST_MARK:-} ]]; then
     case \$TEST_DOES in
       hang) echo \$\$ >>"$work/hanging"; sleep 60 ;;
       replace) cp "$work/other.tsv" "\$TEST_LISTING.new" && mv "\$TEST_LISTING.new" "\$TEST_LISTING" ;;
+      truncate) truncate -s "\$TEST_SIZE" "\$TEST_LISTING" ;;
     esac
   elif [[ \$TEST_DOES == hang ]]; then
     sleep 1
@@ -105,7 +108,7 @@ export TMPDIR=$work/tmp
 PATH=$work/bin:$PATH
 # PATH with tamo-sidefiles-pieces but without any tamo-sidefiles.
 mkdir bin-without
-ln -s "$pieces" bin-without/tamo-sidefiles-pieces
+cp "$pieces" bin-without/tamo-sidefiles-pieces
 without=$work/bin-without:$(tr ':' '\n' <<<"$PATH" | while read -r folder; do
   [[ -e $folder/tamo-sidefiles ]] || printf '%s:' "$folder"
 done)
@@ -196,11 +199,15 @@ for input in inputs/*; do
 done
 ((count > 4)) || problem "the README's block planned $count pieces, fewer than 5"
 
-# 2. A second run in the same folder hands back its own plans.
+# 2. A second run in the same folder hands back its own plans, and a listing
+# whose name begins with "-" is a listing.
 head -n "$(($(dir_line 4) - 1))" listing.tsv >short.tsv
 expect_one_process short.tsv
 recipe short.tsv 4 "$PATH"
 cmp -s expected.out plan.txt || problem "a second run's plan.txt is not the second listing's plans"
+cp short.tsv ./-short.tsv
+recipe -short.tsv 4 "$PATH"
+cmp -s expected.out plan.txt || problem "the README's block on -short.tsv: $(cat got.err)"
 
 # 3. Cut at every block or at a few, in 1 to 8 jobs: what one process does,
 # warnings and failures included, with the listing's own line numbers.
@@ -244,7 +251,7 @@ failures=(
   "a malformed piece|late-error.tsv|4|$PATH||"
   "a piece that fails before one that hangs|early-error.tsv|64|$PATH|hang|$late"
   "a killed job|listing.tsv|4|$PATH|kill|$late"
-  "no tamo-sidefiles on PATH|listing.tsv|4|$without||"
+  "no tamo-sidefiles beside it or on PATH|listing.tsv|4|$without||"
   "jobs=0|listing.tsv|0|$PATH||"
   "jobs=abc|listing.tsv|abc|$PATH||"
   "jobs empty|listing.tsv||$PATH||"
@@ -298,11 +305,11 @@ done
 
 # 7. Whatever reaches the listing or becomes of it, and whatever standard
 # output and error are: what one process does with the same streams (with
-# "status", the same status and a message). LISTING stands for the listing,
-# ONE for what one process reads it from, INTO for "|". "one file" sends
-# plans and messages to one file, whose lines must come in one process's
-# order; the plans of big.tsv fill a pipe many times over, so that its
-# reader is surely gone before they are all written.
+# "message", its status and its message but for the program's name).
+# LISTING stands for the listing, ONE for what one process reads it from,
+# INTO for "|". "one file" sends plans and messages to one file, whose lines
+# must come in one process's order; the plans of big.tsv fill a pipe many
+# times over, so that its reader is surely gone before they are all written.
 ln -s listing.tsv link.tsv
 cp listing.tsv ./-x
 cp listing.tsv replaced.tsv
@@ -317,8 +324,8 @@ streams=(
   "standard error closed|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>&-|all||"
   "standard error full|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>/dev/full|all||"
   "plans and messages to one file|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >both.txt 2>&1; cat both.txt|all||"
-  "standard output full|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >/dev/full|status||"
-  "standard output closed|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >&-|status||"
+  "standard output full|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >/dev/full|message||"
+  "standard output closed|listing.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE >&-|message||"
   "plans and messages read by nobody|big.tsv|--jobs 4 --piece-bytes 1 LISTING|<ONE 2>&1 INTO true; exit \${PIPESTATUS[0]}|all||"
 )
 for entry in "${streams[@]}"; do
@@ -330,11 +337,8 @@ for entry in "${streams[@]}"; do
   echo "$expected_status" >expected.status
   TEST_DOES=$does TEST_MARK=$mark TEST_LISTING=replaced.tsv run \
     bash -c "tamo-sidefiles-pieces ${args//LISTING/$listing} ${redirections//ONE/$listing}"
-  if [[ $compare == all ]]; then
-    same_as_one_process "$name"
-  elif [[ $(<got.status) != "$(<expected.status)" || ! -s got.err ]]; then
-    problem "$name: status $(<got.status), one process $(<expected.status); $(cat got.err)"
-  fi
+  [[ $compare == all ]] || sed -i 's/^tamo-sidefiles-pieces: /tamo-sidefiles: /' got.err
+  same_as_one_process "$name"
   pieces_planned=$(find inputs -name '[0-9]*' ! -name '*.held' | wc -l)
   if [[ $name == "a link" ]] && ((pieces_planned > 9)); then
     problem "$name: $pieces_planned pieces for 2 jobs: the size of the link was taken"
@@ -360,7 +364,44 @@ elif [[ ! -s got.err ]]; then
   problem "its processes killed: no message"
 fi
 
-# 8. The command line: a listing that is missing says so; --version.
+# 8. A listing that gets shorter while it is read: status 2 with the run's
+# message, wherever it is cut, and plans written only as one process writes
+# them. The job of the first piece cuts the listing while the run waits for
+# it, having read no more than its first megabyte: big.tsv is cut past that,
+# where the cutting into pieces finds the new end (the part left would plan
+# cleanly, cut at a "dir" line), listing.tsv before it, where the handing of
+# a later piece to its job does. The pieces of big.tsv are larger, so that
+# a busy machine plans it in time, but all those that may wait to be
+# written lie in its first megabyte.
+# listing | jobs | piece bytes | bytes left
+dir_after() {
+  LC_ALL=C awk -v from="$2" '/^dir\t/ && offset >= from { print offset; exit }
+    { offset += length($0) + 1 }' "$1"
+}
+big_bytes=$(stat -c %s big.tsv) small_bytes=$(stat -c %s listing.tsv)
+shortened=(
+  "big.tsv|1|100000|$(dir_after big.tsv $((big_bytes * 9 / 10)))"
+  "big.tsv|4|30000|$((big_bytes * 8 / 10 + 7))"
+  "listing.tsv|1|1|$(dir_after listing.tsv $((small_bytes * 6 / 10)))"
+  "listing.tsv|3|1|$((small_bytes * 6 / 10 + 7))"
+)
+for entry in "${shortened[@]}"; do
+  IFS='|' read -r listing jobs bytes size <<<"$entry"
+  name="$listing cut to $size bytes while it is read, $jobs jobs"
+  cp "$listing" shortened.tsv
+  expect_one_process "$listing"
+  TEST_DOES=truncate TEST_MARK=$(sed -n "$(($(dir_line 1 "$listing") + 1))p" "$listing") \
+    TEST_LISTING=shortened.tsv TEST_SIZE=$size \
+    run tamo-sidefiles-pieces --jobs "$jobs" --piece-bytes "$bytes" shortened.tsv
+  [[ $(stat -c %s shortened.tsv) == "$size" ]] || problem "$name: the listing was not cut"
+  [[ $(<got.status) == 2 ]] || problem "$name: status $(<got.status)"
+  [[ $(tail -n 1 got.err) == "tamo-sidefiles-pieces: the listing got shorter while it was read" ]] ||
+    problem "$name: $(tail -n 3 got.err)"
+  cmp -s got.out <(head -c "$(stat -c %s got.out)" expected.out) ||
+    problem "$name: plans that one process does not write"
+done
+
+# 9. The command line: a listing that is missing says so; --version.
 run tamo-sidefiles-pieces missing.tsv
 [[ $(<got.status) == 2 ]] && grep -q "missing.tsv: No such file or directory" got.err ||
   problem "a missing listing: status $(<got.status), $(cat got.err)"

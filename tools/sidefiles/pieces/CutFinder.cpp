@@ -1,5 +1,6 @@
 #include "tools/sidefiles/pieces/CutFinder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +28,14 @@ CutFinder::CutFinder(int fd, uint64_t piece_bytes, size_t block_bytes)
     : fd_(fd),
       piece_bytes_(std::max<uint64_t>(piece_bytes, 1)),
       block_bytes_(std::max<size_t>(block_bytes, 1)),
-      block_(new char[block_bytes_]) {}
+      block_(new char[block_bytes_]) {
+  struct stat status {};
+  if (fstat(fd_, &status) != 0) {
+    error_ = std::string("cannot read the listing: ") + std::strerror(errno);
+    done_ = true;
+  }
+  size_at_start_ = static_cast<uint64_t>(status.st_size);
+}
 
 std::optional<Piece> CutFinder::Next() {
   if (done_) return std::nullopt;
@@ -44,7 +52,7 @@ std::optional<Piece> CutFinder::Next() {
     if (std::optional<Piece> piece = EndLine(line_bytes_ + 1)) return piece;
   }
   done_ = true;
-  if (error_ != 0) return std::nullopt;
+  if (!error_.empty()) return std::nullopt;
   // A last line without LF may still be a "dir" line to cut at.
   if (line_bytes_ != 0) {
     if (std::optional<Piece> piece = EndLine(line_bytes_)) {
@@ -66,7 +74,11 @@ bool CutFinder::Fill() {
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error_ = errno;
+    if (got < 0) {
+      error_ = std::string("cannot read the listing: ") + std::strerror(errno);
+    } else if (read_offset_ < size_at_start_) {
+      error_ = kListingShortened;
+    }
     return false;
   }
 }

@@ -6,14 +6,20 @@
 // that follows it), once the piece holds at least the given number of
 // bytes. Each piece is planned after the "bucket" line in force where it
 // starts. The listing is read by offset from one descriptor, in blocks, so
-// a line may be of any length and offsets of any size.
+// a line may be of any length and offsets of any size. It may grow while it
+// is read, as a listing read by one process may, but it must not get
+// shorter: its pieces would be those of a part of it.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace sidefiles {
+
+// Why a run stops when the listing ends before the size that it had.
+inline constexpr const char* kListingShortened = "the listing got shorter while it was read";
 
 struct ByteRange {
   uint64_t offset = 0;
@@ -34,13 +40,15 @@ class CutFinder {
  public:
   static constexpr size_t kBlockBytes = 1 << 20;
 
+  // The listing must be read to at least the size it has now.
   CutFinder(int fd, uint64_t piece_bytes, size_t block_bytes = kBlockBytes);
 
   // The next piece in listing order; nothing after the last one, which ends
-  // where reading the listing ended, or after a read error (then error() is
-  // its errno). An empty listing is one empty piece.
+  // where reading the listing ended, or when the listing cannot be read or
+  // ends before its size at the start (then error() says so). An empty
+  // listing is one empty piece.
   std::optional<Piece> Next();
-  int error() const { return error_; }
+  const std::string& error() const { return error_; }
 
  private:
   enum class Kind { kOther, kDir, kEnd, kBucket };
@@ -59,7 +67,8 @@ class CutFinder {
   size_t block_used_ = 0;
   size_t block_size_ = 0;
   uint64_t read_offset_ = 0;
-  int error_ = 0;
+  uint64_t size_at_start_ = 0;
+  std::string error_;
   bool done_ = false;
 
   // The line being read: where it starts, its number, whether its first

@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "tools/sidefiles/pieces/PieceFeed.h"
 #include "tools/sidefiles/pieces/PiecesOptions.h"
 #include "tools/sidefiles/pieces/PlannerChildren.h"
+#include "tools/sidefiles/pieces/PlannerProgram.h"
 #include "tools/sidefiles/pieces/UniqueFd.h"
 #include "tools/sidefiles/pieces/WarningMerger.h"
 
@@ -61,26 +61,6 @@ void HoldStandardDescriptors() {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
       if (open("/dev/null", O_RDONLY) != fd) std::exit(kFailStatus);
     }
-  }
-}
-
-// The first executable file called `name` in a folder of PATH; empty if
-// there is none.
-std::string FindOnPath(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return {};
-  std::string_view folders = path;
-  for (;;) {
-    const size_t colon = folders.find(':');
-    const std::string_view folder = folders.substr(0, colon);
-    std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + std::string(name);
-    struct stat status {};
-    if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (colon == std::string_view::npos) return {};
-    folders.remove_prefix(colon + 1);
   }
 }
 
@@ -169,7 +149,7 @@ class PiecesRun {
     while (!finder_done_ && !failed_ && running_ < jobs_ && runs_.size() < jobs_ * kPiecesPerJob) {
       const std::optional<Piece> piece = finder_.Next();
       if (!piece) {
-        if (finder_.error() != 0) Fail("cannot read the listing: " + ErrorText(finder_.error()));
+        if (!finder_.error().empty()) Fail(finder_.error());
         finder_done_ = true;
         return;
       }
@@ -214,7 +194,7 @@ class PiecesRun {
       if (!(run.err ? CopyAll(run.out.get(), STDOUT_FILENO, copy_buffer_.get())
                     : CopyEdited(run.out.get(), STDOUT_FILENO, edits, count_lines,
                                  copy_buffer_.get()))) {
-        Fail("cannot write the plans: " + ErrorText(errno));
+        Fail("cannot write the plan: " + ErrorText(errno));
       }
       // Messages that cannot be written are lost, as one process loses them.
       if (run.err) {
@@ -324,9 +304,9 @@ int RunPieces(int argc, const char* const* argv) {
            " (its pieces are read by byte offset)");
     return kFailStatus;
   }
-  std::string planner = FindOnPath("tamo-sidefiles");
+  std::string planner = FindPlanner();
   if (planner.empty()) {
-    Report("tamo-sidefiles is not on PATH");
+    Report("tamo-sidefiles is neither beside tamo-sidefiles-pieces nor on PATH");
     return kNoPlannerStatus;
   }
 

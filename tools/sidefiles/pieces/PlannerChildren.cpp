@@ -137,8 +137,10 @@ void KeepOnly(std::vector<int> kept) {
   close(pipe_ends[0]);
 
   const std::string error = FeedPiece(listing, pipe_ends[1], job.input);
-  close(pipe_ends[1]);
+  // Killed before its input ends, the planner cannot take what it got for
+  // the whole piece and say more than the reason given below.
   if (!error.empty()) kill(pid, SIGKILL);
+  close(pipe_ends[1]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -197,12 +199,14 @@ int PlannerChildren::Reap(pid_t pid) {
   // The group may outlive its leader; while the leader is not reaped, its
   // number cannot name another group.
   kill(-pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  // Forgotten before it is reaped: once reaped, its number may name another
+  // process, which the signal handler must not kill.
   for (size_t i = 0; i < child_slot_count; ++i) {
     pid_t expected = pid;
     if (child_slots[i].compare_exchange_strong(expected, 0)) break;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return ShellStatus(status);
 }

@@ -30,7 +30,7 @@ std::vector<std::string> Cut(const std::string& listing, uint64_t piece_bytes,
                      std::to_string(piece->first_line) + "|" +
                      listing.substr(piece->range.offset, piece->range.bytes));
   }
-  EXPECT_EQ(finder.error(), 0);
+  EXPECT_EQ(finder.error(), "");
   EXPECT_EQ(next_offset, listing.size()) << "the pieces do not reach the end";
   close(fd);
   return pieces;
@@ -104,6 +104,46 @@ TEST(CutFinderTest, BlocksOfAnySizeCutAlike) {
       EXPECT_EQ(Cut(listing, piece_bytes, block), expected)
           << "blocks of " << block << " bytes, pieces of " << piece_bytes;
     }
+  }
+}
+
+// The listing changes after the first piece is found, the rest still to be
+// read: ending before the size it had at the start is an error wherever it
+// ends, growing is not.
+TEST(CutFinderTest, AListingThatGetsShorterIsAnErrorOneThatGrowsIsNot) {
+  const std::string listing = "bucket\ts3://b\ndir\ta\nend\ndir\tb\nend\ndir\tc\nend\n";
+  struct Change {
+    const char* name;
+    uint64_t size;
+    std::string appended;
+    std::string error;
+  };
+  const Change changes[] = {
+      {"cut before a dir line", listing.find("dir\tc"), "", kListingShortened},
+      {"cut inside a line", listing.find("dir\tc") + 2, "", kListingShortened},
+      {"emptied", 0, "", kListingShortened},
+      {"one byte short", listing.size() - 1, "", kListingShortened},
+      {"unchanged", listing.size(), "", ""},
+      {"grown", listing.size(), "dir\td\nend\n", ""},
+  };
+  for (const Change& change : changes) {
+    const int fd = memfd_create("listing", MFD_CLOEXEC);
+    ASSERT_EQ(write(fd, listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
+    CutFinder finder(fd, 1, /*block_bytes=*/4);
+    ASSERT_TRUE(finder.Next());
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(change.size)), 0);
+    ASSERT_EQ(pwrite(fd, change.appended.data(), change.appended.size(),
+                     static_cast<off_t>(change.size)),
+              static_cast<ssize_t>(change.appended.size()));
+    uint64_t end = 0;
+    while (const std::optional<Piece> piece = finder.Next()) {
+      end = piece->range.offset + piece->range.bytes;
+    }
+    EXPECT_EQ(finder.error(), change.error) << change.name;
+    if (change.error.empty()) {
+      EXPECT_EQ(end, change.size + change.appended.size()) << change.name;
+    }
+    close(fd);
   }
 }
 
