@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "MountTestSupport.h"
+
 namespace {
 
 constexpr uid_t kUser = 1001;
@@ -33,15 +35,6 @@ int SocketsHeld() {
   return sockets;
 }
 
-struct flock Range(short type, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  return lock;
-}
-
 class CountedLockManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,9 +49,9 @@ class CountedLockManagerTest : public ::testing::Test {
       ASSERT_GE(file, 0);
     }
     // The manager's connection to its server stays once made.
-    struct flock lock = Range(F_WRLCK, 0, 1);
+    struct flock lock = RecordLock(F_WRLCK, 0, 1);
     ASSERT_EQ(Apply(0, F_SETLK, lock, kPrimer, kUser), 0);
-    lock = Range(F_UNLCK, 0, 0);
+    lock = RecordLock(F_UNLCK, 0, 0);
     ASSERT_EQ(Apply(0, F_SETLK, lock, kPrimer, kUser), 0);
     ASSERT_EQ(share.HeldBy(kUser), 0u);
     base_sockets = SocketsHeld();
@@ -146,7 +139,7 @@ TEST_F(CountedLockManagerTest, ShareFollowsTheOwnersTheManagerKeeps) {
     for (const Step& step : steps) {
       SCOPED_TRACE(std::string(step.what) + ", owner " + std::to_string(step.owner));
       struct flock lock =
-          step.type == kUnlockAll ? Range(F_UNLCK, 0, 0) : Range(step.type, step.byte, 1);
+          step.type == kUnlockAll ? RecordLock(F_UNLCK, 0, 0) : RecordLock(step.type, step.byte, 1);
       EXPECT_EQ(Apply(step.file, step.command, lock, step.owner, step.requester), step.result);
       EXPECT_EQ(share.HeldBy(kUser), step.held);
       EXPECT_EQ(OwnerSockets(), step.sockets);
@@ -159,11 +152,11 @@ TEST_F(CountedLockManagerTest, ShareFollowsTheOwnersTheManagerKeeps) {
 TEST_F(CountedLockManagerTest, WaitingLockCountsUntilItEndsAndKeepsItsOwner) {
   constexpr uint64_t kHolder = 1;
   constexpr uint64_t kWaiter = 2;
-  struct flock held = Range(F_WRLCK, 0, 1);
+  struct flock held = RecordLock(F_WRLCK, 0, 1);
   ASSERT_EQ(Apply(0, F_SETLK, held, kHolder, kUser), 0);
   int waited = -1;
   std::thread waiter([&] {
-    struct flock wanted = Range(F_WRLCK, 0, 1);
+    struct flock wanted = RecordLock(F_WRLCK, 0, 1);
     waited = Apply(1, F_SETLKW, wanted, kWaiter, kUser);
   });
   // The holder, the waiter and its wait.
@@ -172,19 +165,19 @@ TEST_F(CountedLockManagerTest, WaitingLockCountsUntilItEndsAndKeepsItsOwner) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(share.HeldBy(kUser), 3u);
-  struct flock all = Range(F_UNLCK, 0, 0);
+  struct flock all = RecordLock(F_UNLCK, 0, 0);
   EXPECT_EQ(Apply(1, F_SETLK, all, kWaiter, kUser), 0);
   EXPECT_EQ(share.HeldBy(kUser), 3u) << "the waiter's unlock of the whole file";
-  all = Range(F_UNLCK, 0, 0);
+  all = RecordLock(F_UNLCK, 0, 0);
   EXPECT_EQ(Apply(0, F_SETLK, all, kHolder, kUser), 0);
   waiter.join();
   EXPECT_EQ(waited, 0);
   EXPECT_EQ(share.HeldBy(kUser), 1u) << "the waiter, holding its lock";
   EXPECT_EQ(OwnerSockets(), 1);
-  struct flock conflicting = Range(F_WRLCK, 0, 1);
+  struct flock conflicting = RecordLock(F_WRLCK, 0, 1);
   EXPECT_EQ(Apply(0, F_SETLK, conflicting, kHolder, kUser), -EAGAIN);
   for (const auto& [owner, file] : {std::pair{kWaiter, 1}, std::pair{kHolder, 0}}) {
-    all = Range(F_UNLCK, 0, 0);
+    all = RecordLock(F_UNLCK, 0, 0);
     EXPECT_EQ(Apply(file, F_SETLK, all, owner, kUser), 0);
   }
   EXPECT_EQ(share.HeldBy(kUser), 0u);

@@ -162,6 +162,14 @@ void MakeFilesForEveryone(const MountedTree& tree, const std::string& folder, in
   }
 }
 
+// A mount for many users, each of whom other than root may hold `share`
+// descriptors.
+MountOptions WithUserShare(int share) {
+  MountOptions options = SharedMountOptions(false);
+  options.extra_options = "max_user_descriptors=" + std::to_string(share);
+  return options;
+}
+
 constexpr uid_t kHolder = 1001;
 constexpr uid_t kOther = 1002;
 
@@ -200,8 +208,8 @@ TEST(MountDescriptorShareTest, OneUserAtItsShareLeavesOthersAndRootTheirOpens) {
 
   EXPECT_EQ(RunAs(kOther, {"cmp", "-s", tree.via("many/1"), tree.host("many/1")}), 0);
   const User other = PlainUser(kOther);
-  EXPECT_EQ(RunAsUser(other, [&] { return OpenAndClose(tree.via("many/made"), O_CREAT | O_WRONLY); }),
-            0);
+  EXPECT_EQ(
+      RunAsUser(other, [&] { return OpenAndClose(tree.via("many/made"), O_CREAT | O_WRONLY); }), 0);
   EXPECT_EQ(RunAsUser(other, [&] { return List(tree.via("many")); }), 0);
   EXPECT_EQ(OpenAndClose(tree.via("many/2"), O_RDONLY), 0) << "root";
 
@@ -219,9 +227,7 @@ TEST(MountDescriptorShareTest, OneUserAtItsShareLeavesOthersAndRootTheirOpens) {
 // refused one has done nothing on the host: no file made, none truncated.
 TEST(MountDescriptorShareTest, ShareSetAtStartRefusesEveryKindOfOpenBeforeItActs) {
   constexpr int kShare = 4;
-  MountOptions options = SharedMountOptions(false);
-  options.extra_options = "max_user_descriptors=" + std::to_string(kShare);
-  MountedTree tree(options);
+  MountedTree tree(WithUserShare(kShare));
   ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root() << tree.DaemonErrors();
   MakeFilesForEveryone(tree, "files", kShare + 1);
   MakeFilesForEveryone(tree, "folders", 0);
@@ -271,21 +277,12 @@ TEST(MountDescriptorShareTest, ShareSetAtStartRefusesEveryKindOfOpenBeforeItActs
   }
 }
 
-struct flock ByteLock(short type, off_t byte) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  return lock;
-}
-
 // Opens the file, write-locks one byte with the command and closes it again:
 // 0 or the errno of what failed.
 int LockByteOnce(const std::string& path, int command, off_t byte) {
   const int fd = open(path.c_str(), O_RDWR);
   if (fd == -1) return errno;
-  struct flock lock = ByteLock(F_WRLCK, byte);
+  struct flock lock = RecordLock(F_WRLCK, byte, 1);
   const int error = ErrorOf(fcntl(fd, command, &lock));
   close(fd);
   return error;
@@ -321,7 +318,7 @@ std::vector<int> LockBytesFromProcesses(int file, int command, off_t first, int 
     const pid_t locker = fork();
     if (locker == 0) {
       CloseAllBut({file, report[1], hold[0]});
-      struct flock lock = ByteLock(F_WRLCK, first + locked);
+      struct flock lock = RecordLock(F_WRLCK, first + locked, 1);
       const int error = ErrorOf(fcntl(file, command, &lock));
       if (write(report[1], &error, sizeof error) != sizeof error) _exit(1);
       char byte;
@@ -368,9 +365,7 @@ TEST(MountDescriptorShareTest, LockOwnersCountInTheShareUntilTheyLetGo) {
   constexpr int kShare = 6;
   // The open file that the lockers share takes one part of the share.
   constexpr int kLockers = kShare - 1;
-  MountOptions options = SharedMountOptions(false);
-  options.extra_options = "max_user_descriptors=" + std::to_string(kShare);
-  MountedTree tree(options);
+  MountedTree tree(WithUserShare(kShare));
   ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root() << tree.DaemonErrors();
   MakeFilesForEveryone(tree, "files", 1);
   const std::string file = tree.via("files/0");
@@ -418,15 +413,13 @@ TEST(MountDescriptorShareTest, WaitingLocksCountInTheShareWhileTheyWait) {
   // The open file and the process's own lock leave four waits in the share.
   constexpr int kWaits = kShare - 2;
   constexpr int kWaiters = kWaits + 2;
-  MountOptions options = SharedMountOptions(false);
-  options.extra_options = "max_user_descriptors=" + std::to_string(kShare);
-  MountedTree tree(options);
+  MountedTree tree(WithUserShare(kShare));
   ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root() << tree.DaemonErrors();
   MakeFilesForEveryone(tree, "files", 1);
   const std::string file = tree.via("files/0");
   const int by_root = open(file.c_str(), O_RDWR);
   ASSERT_GE(by_root, 0);
-  struct flock blocking = ByteLock(F_WRLCK, 0);
+  struct flock blocking = RecordLock(F_WRLCK, 0, 1);
   ASSERT_EQ(fcntl(by_root, F_SETLK, &blocking), 0);
 
   int outcomes[2];
@@ -434,12 +427,12 @@ TEST(MountDescriptorShareTest, WaitingLocksCountInTheShareWhileTheyWait) {
   const pid_t waiter = StartAsUser(PlainUser(kHolder), [&] {
     close(outcomes[0]);
     const int fd = open(file.c_str(), O_RDWR);
-    struct flock own = ByteLock(F_WRLCK, 100);
+    struct flock own = RecordLock(F_WRLCK, 100, 1);
     if (fd == -1 || fcntl(fd, F_SETLK, &own) != 0) return 1;
     std::vector<std::thread> threads;
     for (int thread = 0; thread < kWaiters; ++thread) {
       threads.emplace_back([&] {
-        struct flock wanted = ByteLock(F_RDLCK, 0);
+        struct flock wanted = RecordLock(F_RDLCK, 0, 1);
         const int error = ErrorOf(fcntl(fd, F_SETLKW, &wanted));
         if (write(outcomes[1], &error, sizeof error) != sizeof error) _exit(1);
       });
@@ -448,7 +441,8 @@ TEST(MountDescriptorShareTest, WaitingLocksCountInTheShareWhileTheyWait) {
     return 0;
   });
   close(outcomes[1]);
-  EXPECT_EQ(ReadOutcomes(outcomes[0], kWaiters - kWaits), std::vector<int>(kWaiters - kWaits, ENOLCK))
+  EXPECT_EQ(ReadOutcomes(outcomes[0], kWaiters - kWaits),
+            std::vector<int>(kWaiters - kWaits, ENOLCK))
       << "the waits beyond the share";
   EXPECT_EQ(RunAsUser(PlainUser(kOther), [&] { return LockByteOnce(file, F_SETLKW, 200); }), 0);
 
