@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <ulockmgr.h>
-}
-
+#include "tools/mount/CountedLockManager.h"
 #include "tools/mount/DirectHostIo.h"
 #include "tools/mount/HostCall.h"
 #include "tools/mount/OpenFilesMap.h"
@@ -137,5 +134,6 @@ int PassthroughFsync(const char*, int datasync, fuse_file_info* fi) {
 }
 
 int PassthroughLock(const char*, fuse_file_info* fi, int cmd, struct flock* lock) {
-  return ulockmgr_op(fi->fh, cmd, lock, &fi->lock_owner, sizeof fi->lock_owner);
+  return CountedLockManager::Instance().Apply(static_cast<int>(fi->fh), cmd, *lock, fi->lock_owner,
+                                              CurrentRequesterUid());
 }

@@ -5,9 +5,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -159,6 +162,14 @@ void MakeFilesForEveryone(const MountedTree& tree, const std::string& folder, in
   }
 }
 
+// A mount for many users, each of whom other than root may hold `share`
+// descriptors.
+MountOptions WithUserShare(int share) {
+  MountOptions options = SharedMountOptions(false);
+  options.extra_options = "max_user_descriptors=" + std::to_string(share);
+  return options;
+}
+
 constexpr uid_t kHolder = 1001;
 constexpr uid_t kOther = 1002;
 
@@ -197,8 +208,8 @@ TEST(MountDescriptorShareTest, OneUserAtItsShareLeavesOthersAndRootTheirOpens) {
 
   EXPECT_EQ(RunAs(kOther, {"cmp", "-s", tree.via("many/1"), tree.host("many/1")}), 0);
   const User other = PlainUser(kOther);
-  EXPECT_EQ(RunAsUser(other, [&] { return OpenAndClose(tree.via("many/made"), O_CREAT | O_WRONLY); }),
-            0);
+  EXPECT_EQ(
+      RunAsUser(other, [&] { return OpenAndClose(tree.via("many/made"), O_CREAT | O_WRONLY); }), 0);
   EXPECT_EQ(RunAsUser(other, [&] { return List(tree.via("many")); }), 0);
   EXPECT_EQ(OpenAndClose(tree.via("many/2"), O_RDONLY), 0) << "root";
 
@@ -216,9 +227,7 @@ TEST(MountDescriptorShareTest, OneUserAtItsShareLeavesOthersAndRootTheirOpens) {
 // refused one has done nothing on the host: no file made, none truncated.
 TEST(MountDescriptorShareTest, ShareSetAtStartRefusesEveryKindOfOpenBeforeItActs) {
   constexpr int kShare = 4;
-  MountOptions options = SharedMountOptions(false);
-  options.extra_options = "max_user_descriptors=" + std::to_string(kShare);
-  MountedTree tree(options);
+  MountedTree tree(WithUserShare(kShare));
   ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root() << tree.DaemonErrors();
   MakeFilesForEveryone(tree, "files", kShare + 1);
   MakeFilesForEveryone(tree, "folders", 0);
@@ -266,6 +275,181 @@ TEST(MountDescriptorShareTest, ShareSetAtStartRefusesEveryKindOfOpenBeforeItActs
     ASSERT_EQ(holder.LetGo(), 0);
     ASSERT_TRUE(DaemonLetsGo(tree));
   }
+}
+
+// Opens the file, write-locks one byte with the command and closes it again:
+// 0 or the errno of what failed.
+int LockByteOnce(const std::string& path, int command, off_t byte) {
+  const int fd = open(path.c_str(), O_RDWR);
+  if (fd == -1) return errno;
+  struct flock lock = RecordLock(F_WRLCK, byte, 1);
+  const int error = ErrorOf(fcntl(fd, command, &lock));
+  close(fd);
+  return error;
+}
+
+// Closes every descriptor but standard input, output, error and the kept
+// ones: a forked process that kept another process's pipes open would keep
+// it from seeing their end.
+void CloseAllBut(std::vector<int> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned from = 3;
+  for (int fd : kept) {
+    if (unsigned(fd) < from) continue;
+    if (unsigned(fd) > from) close_range(from, fd - 1, 0);
+    from = fd + 1;
+  }
+  close_range(from, ~0U, 0);
+}
+
+// Forks processes that share the open file and write-lock a byte of it each
+// (first, first + 1, ...) with the command, one after another, until a lock
+// is refused or `most` are held: each process is a lock owner of its own.
+// They keep their locks until the pipe whose write end is put into `held` is
+// closed. Gives how many hold a lock and the errno of the refused one, or 0.
+std::vector<int> LockBytesFromProcesses(int file, int command, off_t first, int most,
+                                        std::vector<int>& held) {
+  int report[2], hold[2];
+  if (pipe(report) != 0 || pipe(hold) != 0) return {-1, errno};
+  held.push_back(hold[1]);
+  int locked = 0;
+  int refused = 0;
+  while (locked < most && refused == 0) {
+    const pid_t locker = fork();
+    if (locker == 0) {
+      CloseAllBut({file, report[1], hold[0]});
+      struct flock lock = RecordLock(F_WRLCK, first + locked, 1);
+      const int error = ErrorOf(fcntl(file, command, &lock));
+      if (write(report[1], &error, sizeof error) != sizeof error) _exit(1);
+      char byte;
+      while (error == 0 && read(hold[0], &byte, 1) == -1 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    if (locker == -1 || read(report[0], &refused, sizeof refused) != sizeof refused) {
+      refused = -1;
+    }
+    if (refused == 0) ++locked;
+  }
+  close(report[0]);
+  close(report[1]);
+  close(hold[0]);
+  return {locked, refused};
+}
+
+// Reads `count` errnos that the threads of another process write, each as
+// they end, or fewer once a minute has passed.
+std::vector<int> ReadOutcomes(int pipe_end, int count) {
+  std::vector<int> outcomes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (int(outcomes.size()) < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{pipe_end, POLLIN, 0};
+    int outcome;
+    if (left.count() <= 0 || poll(&ready, 1, int(left.count())) != 1 ||
+        read(pipe_end, &outcome, sizeof outcome) != sizeof outcome) {
+      break;
+    }
+    outcomes.push_back(outcome);
+  }
+  return outcomes;
+}
+
+// The daemon keeps a socket for every process that locks through it, from
+// its first lock until it unlocks the whole file or closes it: one user's
+// lockers must not take every descriptor either. Each counts in the user's
+// share, and a lock that would need one more is refused as the host refuses
+// a lock it has no room for.
+TEST(MountDescriptorShareTest, LockOwnersCountInTheShareUntilTheyLetGo) {
+  constexpr int kShare = 6;
+  // The open file that the lockers share takes one part of the share.
+  constexpr int kLockers = kShare - 1;
+  MountedTree tree(WithUserShare(kShare));
+  ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root() << tree.DaemonErrors();
+  MakeFilesForEveryone(tree, "files", 1);
+  const std::string file = tree.via("files/0");
+
+  for (int command : {F_SETLK, F_SETLKW}) {
+    SCOPED_TRACE(command == F_SETLK ? "F_SETLK" : "F_SETLKW");
+    // Beyond the bytes that the user's lockers take.
+    const off_t root_bytes = 100;
+    const off_t other_byte = 50;
+    const auto lock_until_refused = [&](off_t first, int most) {
+      return [&, first, most](std::vector<int>& held) {
+        const int fd = open(file.c_str(), O_RDWR);
+        if (fd == -1) return std::vector<int>{-1, errno};
+        held.push_back(fd);
+        return LockBytesFromProcesses(fd, command, first, most, held);
+      };
+    };
+    HeldByUser holder(PlainUser(kHolder), lock_until_refused(0, 4 * kShare));
+    EXPECT_EQ(holder.outcomes(), (std::vector<int>{kLockers, ENOLCK}))
+        << "locks held, then why the next failed";
+
+    const User other = PlainUser(kOther);
+    const int conflict = RunAsUser(other, [&] { return LockByteOnce(file, F_SETLK, 0); });
+    EXPECT_TRUE(conflict == EAGAIN || conflict == EACCES) << "the held locks hold: " << conflict;
+    EXPECT_EQ(RunAsUser(other, [&] { return LockByteOnce(file, command, other_byte); }), 0);
+    {
+      HeldByUser root(PlainUser(0), lock_until_refused(root_bytes, 3 * kShare));
+      EXPECT_EQ(root.outcomes(), (std::vector<int>{3 * kShare, 0})) << "root";
+    }
+
+    // The lockers' exits give the share back.
+    ASSERT_EQ(holder.LetGo(), 0);
+    ASSERT_TRUE(DaemonLetsGo(tree));
+    HeldByUser again(PlainUser(kHolder), lock_until_refused(0, 4 * kShare));
+    EXPECT_EQ(again.outcomes(), (std::vector<int>{kLockers, ENOLCK}));
+    ASSERT_EQ(again.LetGo(), 0);
+    ASSERT_TRUE(DaemonLetsGo(tree));
+  }
+}
+
+// A lock that waits for another holds a socket of the daemon while it waits:
+// it counts in the share too, beyond which it fails at once.
+TEST(MountDescriptorShareTest, WaitingLocksCountInTheShareWhileTheyWait) {
+  constexpr int kShare = 6;
+  // The open file and the process's own lock leave four waits in the share.
+  constexpr int kWaits = kShare - 2;
+  constexpr int kWaiters = kWaits + 2;
+  MountedTree tree(WithUserShare(kShare));
+  ASSERT_TRUE(tree.mounted()) << "mount failed: " << tree.root() << tree.DaemonErrors();
+  MakeFilesForEveryone(tree, "files", 1);
+  const std::string file = tree.via("files/0");
+  const int by_root = open(file.c_str(), O_RDWR);
+  ASSERT_GE(by_root, 0);
+  struct flock blocking = RecordLock(F_WRLCK, 0, 1);
+  ASSERT_EQ(fcntl(by_root, F_SETLK, &blocking), 0);
+
+  int outcomes[2];
+  ASSERT_EQ(pipe(outcomes), 0);
+  const pid_t waiter = StartAsUser(PlainUser(kHolder), [&] {
+    close(outcomes[0]);
+    const int fd = open(file.c_str(), O_RDWR);
+    struct flock own = RecordLock(F_WRLCK, 100, 1);
+    if (fd == -1 || fcntl(fd, F_SETLK, &own) != 0) return 1;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kWaiters; ++thread) {
+      threads.emplace_back([&] {
+        struct flock wanted = RecordLock(F_RDLCK, 0, 1);
+        const int error = ErrorOf(fcntl(fd, F_SETLKW, &wanted));
+        if (write(outcomes[1], &error, sizeof error) != sizeof error) _exit(1);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return 0;
+  });
+  close(outcomes[1]);
+  EXPECT_EQ(ReadOutcomes(outcomes[0], kWaiters - kWaits),
+            std::vector<int>(kWaiters - kWaits, ENOLCK))
+      << "the waits beyond the share";
+  EXPECT_EQ(RunAsUser(PlainUser(kOther), [&] { return LockByteOnce(file, F_SETLKW, 200); }), 0);
+
+  close(by_root);
+  EXPECT_EQ(ReadOutcomes(outcomes[0], kWaits), std::vector<int>(kWaits, 0)) << "the waits let in";
+  EXPECT_EQ(FinishAsUser(waiter), 0);
+  close(outcomes[0]);
 }
 
 TEST(MountDescriptorShareTest, ShareThatIsNoCountIsRefusedAtStart) {

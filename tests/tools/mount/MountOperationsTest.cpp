@@ -205,15 +205,6 @@ TEST_F(MountTest, LargeDirectoryListsEveryEntryOnce) {
   EXPECT_EQ(sub_type, DT_DIR);
 }
 
-struct flock WriteLock(off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  return lock;
-}
-
 TEST_F(MountTest, PosixLocksExcludeAnotherProcess) {
   WriteFile(tree.host("f"), "0123456789");
   const std::string via = tree.via("f");
@@ -223,7 +214,7 @@ TEST_F(MountTest, PosixLocksExcludeAnotherProcess) {
   const pid_t holder = fork();
   if (holder == 0) {
     const int fd = open(via.c_str(), O_RDWR);
-    struct flock lock = WriteLock(0, 5);
+    struct flock lock = RecordLock(F_WRLCK, 0, 5);
     const char result = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
     if (write(locked[1], &result, 1) != 1) _exit(1);
     char ignored;
@@ -236,15 +227,15 @@ TEST_F(MountTest, PosixLocksExcludeAnotherProcess) {
 
   const int fd = open(via.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  struct flock overlapping = WriteLock(3, 4);
+  struct flock overlapping = RecordLock(F_WRLCK, 3, 4);
   const int error = ErrorOf(fcntl(fd, F_SETLK, &overlapping));
   EXPECT_TRUE(error == EAGAIN || error == EACCES) << error;
-  struct flock probe = WriteLock(0, 0);
+  struct flock probe = RecordLock(F_WRLCK, 0, 0);
   ASSERT_EQ(fcntl(fd, F_GETLK, &probe), 0);
   EXPECT_EQ(probe.l_type, F_WRLCK);
   EXPECT_EQ(probe.l_start, 0);
   EXPECT_EQ(probe.l_len, 5);
-  struct flock beside = WriteLock(5, 5);
+  struct flock beside = RecordLock(F_WRLCK, 5, 5);
   EXPECT_EQ(fcntl(fd, F_SETLK, &beside), 0) << "a range nobody holds";
 
   ASSERT_EQ(write(finish[1], "x", 1), 1);

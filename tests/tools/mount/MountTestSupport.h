@@ -140,6 +140,16 @@ inline std::string RecorderPreload() {
   return preload;
 }
 
+// A record lock of the type on `length` bytes from `start` (0: to the end).
+inline struct flock RecordLock(short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return lock;
+}
+
 // 0 when the call succeeded, else its errno.
 inline int ErrorOf(long result) {
   return result == -1 ? errno : 0;
