@@ -151,11 +151,13 @@ class MountCrossingCostTest : public ::testing::TestWithParam<Layout> {
 };
 
 // Each mount crossed costs opening the folder above it and its root, telling
-// it by statx and fstatfs, and closing both: six calls a request, and room
-// for the daemon's other calls now and then (a fresh look at its requester's
-// status). Looking for the mount from the host root name by name costs two
-// calls a folder on the way.
-constexpr double kMostCallsPerCrossingAndRequest = 8;
+// it by statx and fstatfs, and closing both: six calls a request. The rest is
+// room for the daemon's other calls, which come more often on a busy machine
+// (a fresh look at its requester's status once its 100 ms are up), so the
+// twin's own count varies by a few calls between runs. Looking for the mount
+// from the host root name by name costs two calls a folder on the way: 23 or
+// more a request at the depths below.
+constexpr double kMostCallsPerCrossingAndRequest = 12;
 
 TEST_P(MountCrossingCostTest, RequestBelowMountsCostsAFewCallsMoreThanOnItsTwin) {
   const Layout& layout = GetParam();
