@@ -1,12 +1,12 @@
 #include "tools/sidefiles/pieces/HeldOutput.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <new>
 
 namespace sidefiles {
@@ -15,7 +15,7 @@ namespace {
 
 // How often a piece that waits looks again: its planner has megabytes of
 // plans to write before it notices.
-constexpr long kLookAgainNanoseconds = 10'000'000;
+constexpr int kLookAgainMilliseconds = 10;
 
 uint64_t FileBytes(int fd) {
   struct stat status {};
@@ -41,7 +41,7 @@ void HeldOutput::SetFront(uint64_t number) {
   shared_->front.store(number);
 }
 
-void HeldOutput::WaitForRoom(uint64_t number, int out, int err) const {
+void HeldOutput::WaitForRoom(uint64_t number, int out, int err, int input) const {
   for (;;) {
     uint64_t held;
     if (number != shared_->front.load()) {
@@ -53,8 +53,9 @@ void HeldOutput::WaitForRoom(uint64_t number, int out, int err) const {
       held = 0;
     }
     if (held < kHeldBytes) return;
-    const timespec pause{.tv_sec = 0, .tv_nsec = kLookAgainNanoseconds};
-    nanosleep(&pause, nullptr);
+    // A planner that ended reads no more: its piece ends now, not in its turn.
+    pollfd reader_gone{.fd = input, .events = 0, .revents = 0};
+    if (poll(&reader_gone, 1, kLookAgainMilliseconds) > 0) return;
   }
 }
 

@@ -31,8 +31,9 @@ class HeldOutput {
 
   // The piece's side, before each part of its input: waits while the piece
   // `number`, which writes its plans to `out` and its messages to `err`
-  // (the same file, or not), holds too much.
-  void WaitForRoom(uint64_t number, int out, int err) const;
+  // (the same file, or not), holds too much, and its planner still reads
+  // `input`, the pipe that it is handed the listing through.
+  void WaitForRoom(uint64_t number, int out, int err, int input) const;
 
   // Frees the memory of the first `bytes` bytes of `file`, which the run
   // has written: its offsets and size stay.

@@ -136,8 +136,9 @@ void KeepOnly(std::vector<int> kept) {
   if (pid < 0) EndPiece(job, "cannot start tamo-sidefiles: " + ErrorText(errno));
   close(pipe_ends[0]);
 
-  const std::string error = FeedPiece(listing, pipe_ends[1], job.input, [&job] {
-    job.held->WaitForRoom(job.number, job.out, job.err);
+  const int input = pipe_ends[1];
+  const std::string error = FeedPiece(listing, input, job.input, [&job, input] {
+    job.held->WaitForRoom(job.number, job.out, job.err, input);
   });
   close(pipe_ends[1]);
   if (!error.empty()) kill(pid, SIGKILL);
