@@ -2,7 +2,7 @@
 # What waits to be written in tamo-sidefiles-pieces, in the memory files
 # that hold what the pieces' planners write, must not grow with the pieces:
 # with standard output that nobody reads for a while, and with the first
-# piece's planner stopped for a while, a piece holds at most 20 MB, however
+# piece's planner stopped for a while, a piece holds at most 24 MB, however
 # large it is. The listing (about 90 MB) is cut into two pieces of about
 # 45 MB, whose plans take about 42 MB each, and planned in 2 jobs. Each run
 # is held until its memory files have not grown for 3 seconds (at most 2
@@ -96,7 +96,7 @@ check() {
 }
 
 # 1. Standard output that nobody reads for a while: each piece holds at
-# most 20 MB, the one being written and the one after it.
+# most 24 MB, the one being written and the one after it.
 mkfifo plans.fifo
 tamo-sidefiles-pieces --jobs 2 --piece-bytes "$piece_bytes" listing.tsv >plans.fifo 2>got.err &
 pid=$!
@@ -107,10 +107,10 @@ exec 3<&-
 status=0
 wait "$pid" || status=$?
 pid=
-check "standard output read late" "$status" 40000000
+check "standard output read late" "$status" 48000000
 
 # 2. The first piece's planner stopped: the piece after it, which runs
-# meanwhile, holds at most 20 MB.
+# meanwhile, holds at most 24 MB.
 rm -f stopped
 TEST_STOP_FIRST=1 tamo-sidefiles-pieces --jobs 2 --piece-bytes "$piece_bytes" listing.tsv \
   >got.out 2>got.err &
@@ -124,5 +124,5 @@ watch_until_steady "$pid"
 status=0
 wait "$pid" || status=$?
 pid=
-check "the first piece stopped" "$status" 20000000
+check "the first piece stopped" "$status" 24000000
 exit $failed

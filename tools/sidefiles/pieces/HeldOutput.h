@@ -16,7 +16,7 @@ namespace sidefiles {
 
 class HeldOutput {
  public:
-  static constexpr uint64_t kHeldBytes = 16 << 20;
+  static constexpr uint64_t kHeldBytes = 20 << 20;
 
   // Shared with the processes forked afterwards.
   HeldOutput();

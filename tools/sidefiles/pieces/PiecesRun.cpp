@@ -43,9 +43,10 @@ constexpr int kNoPlannerStatus = 127;
 // takes another piece while an earlier one still runs, but the plans that
 // wait for an earlier piece do not pile up without bound.
 constexpr uint64_t kPiecesPerJob = 4;
-// The most listing bytes of a piece by default: its plans then fit in what a
-// piece may hold while it waits, so that it runs to its end.
-constexpr uint64_t kMostDefaultPieceBytes = 8 << 20;
+// The most listing bytes of a piece by default: its plans, about as many
+// bytes, then fit in what a piece may hold while it waits, so that it runs to
+// its end; smaller pieces spend more on starting planners.
+constexpr uint64_t kMostDefaultPieceBytes = 16 << 20;
 // How soon the plans of the piece being written follow its planner's.
 constexpr int kWritePlansEveryMilliseconds = 10;
 // A running job holds its pidfd, its two outputs and its report of
