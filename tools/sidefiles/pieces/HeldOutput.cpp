@@ -64,8 +64,7 @@ void HeldOutput::Release(int file, uint64_t bytes) {
   const uint64_t whole_pages = bytes / page * page;
   // Bytes that cannot be freed stay held until the piece is written.
   if (whole_pages != 0) {
-    fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
-              static_cast<off_t>(whole_pages));
+    fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(whole_pages));
   }
 }
 

@@ -246,7 +246,9 @@ class PiecesRun {
     if (PlansComeAsWritten()) {
       PieceRun& run = runs_.front();
       struct stat status {};
-      if (fstat(run.out.get(), &status) == 0) WritePlans(run, static_cast<uint64_t>(status.st_size));
+      if (fstat(run.out.get(), &status) == 0) {
+        WritePlans(run, static_cast<uint64_t>(status.st_size));
+      }
     }
   }
 
