@@ -110,19 +110,28 @@ pid=
 check "standard output read late" "$status" 48000000
 
 # 2. The first piece's planner stopped: the piece after it, which runs
-# meanwhile, holds at most 24 MB.
-rm -f stopped
-TEST_STOP_FIRST=1 tamo-sidefiles-pieces --jobs 2 --piece-bytes "$piece_bytes" listing.tsv \
-  >got.out 2>got.err &
-pid=$!
-for ((tries = 0; tries < 600; ++tries)); do
-  [[ ! -s stopped ]] || break
-  sleep 0.1
+# meanwhile, holds at most 24 MB, with plans and messages apart or in one
+# file (the listing gives no messages, so one file holds the plans alone).
+for streams in apart "one file"; do
+  rm -f stopped
+  : >got.err
+  if [[ $streams == apart ]]; then
+    TEST_STOP_FIRST=1 tamo-sidefiles-pieces --jobs 2 --piece-bytes "$piece_bytes" listing.tsv \
+      >got.out 2>got.err &
+  else
+    TEST_STOP_FIRST=1 tamo-sidefiles-pieces --jobs 2 --piece-bytes "$piece_bytes" listing.tsv \
+      >got.out 2>&1 &
+  fi
+  pid=$!
+  for ((tries = 0; tries < 600; ++tries)); do
+    [[ ! -s stopped ]] || break
+    sleep 0.1
+  done
+  watch_until_steady "$pid"
+  [[ -s stopped ]] && kill -CONT "$(<stopped)"
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  check "the first piece stopped, plans and messages $streams" "$status" 24000000
 done
-watch_until_steady "$pid"
-[[ -s stopped ]] && kill -CONT "$(<stopped)"
-status=0
-wait "$pid" || status=$?
-pid=
-check "the first piece stopped" "$status" 24000000
 exit $failed
