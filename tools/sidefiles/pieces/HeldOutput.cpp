@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <new>
 
 namespace sidefiles {
@@ -29,11 +29,16 @@ HeldOutput::HeldOutput() {
   static_assert(std::atomic<uint64_t>::is_always_lock_free, "shared between processes");
   void* shared =
       mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) std::abort();
+  if (shared == MAP_FAILED) {
+    error_ = errno;
+    return;
+  }
   shared_ = new (shared) Shared;
 }
 
-HeldOutput::~HeldOutput() { munmap(shared_, sizeof(Shared)); }
+HeldOutput::~HeldOutput() {
+  if (shared_ != nullptr) munmap(shared_, sizeof(Shared));
+}
 
 void HeldOutput::SetFront(uint64_t number) {
   // Its piece must not take the bytes written of the one before for its own.

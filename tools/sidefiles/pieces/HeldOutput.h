@@ -18,11 +18,14 @@ class HeldOutput {
  public:
   static constexpr uint64_t kHeldBytes = 20 << 20;
 
-  // Shared with the processes forked afterwards.
+  // Shared with the processes forked afterwards; error() tells why it
+  // could not be made.
   HeldOutput();
   ~HeldOutput();
   HeldOutput(const HeldOutput&) = delete;
   HeldOutput& operator=(const HeldOutput&) = delete;
+
+  int error() const { return error_; }
 
   // The run's side: the piece, by its number in listing order, that the run
   // now writes, and how many bytes of its plans it has written.
@@ -44,7 +47,8 @@ class HeldOutput {
     std::atomic<uint64_t> front{0};
     std::atomic<uint64_t> written{0};
   };
-  Shared* shared_;
+  Shared* shared_ = nullptr;
+  int error_ = 0;
 };
 
 }  // namespace sidefiles

@@ -138,6 +138,9 @@ class PiecesRun {
         children_(listing_.get(), std::move(planner), jobs),
         one_output_(OutputAndErrorShareAFile()),
         copy_buffer_(new char[kCopyBytes]) {
+    if (held_.error() != 0) {
+      Fail("cannot share memory with the pieces: " + ErrorText(held_.error()));
+    }
     children_.StopOnSignals();
   }
 
