@@ -35,10 +35,6 @@ bool CopyRange(int from, int to, uint64_t begin, uint64_t end, char* buffer) {
   return true;
 }
 
-bool CopyAll(int from, int to, char* buffer) {
-  return CopyRange(from, to, 0, UINT64_MAX, buffer);
-}
-
 bool CopyEdited(int from, int to, const MessageEdits& edits, const std::string& count_lines,
                 char* buffer) {
   uint64_t at = 0;

@@ -18,8 +18,6 @@ inline constexpr size_t kCopyBytes = 1 << 20;
 // `buffer` and written. False with errno set when `to` does not take them.
 bool CopyRange(int from, int to, uint64_t begin, uint64_t end, char* buffer);
 
-bool CopyAll(int from, int to, char* buffer);
-
 // Copies the file `from` to `to` as `edits` say, with `count_lines` where
 // they go; stops at the first write that fails.
 bool CopyEdited(int from, int to, const MessageEdits& edits, const std::string& count_lines,

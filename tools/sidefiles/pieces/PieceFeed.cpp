@@ -39,11 +39,13 @@ bool WriteAll(int fd, const char* bytes, size_t size) {
   return true;
 }
 
-std::string FeedPiece(int listing, int pipe, const std::vector<ByteRange>& ranges) {
+std::string FeedPiece(int listing, int pipe, const std::vector<ByteRange>& ranges,
+                      const std::function<void()>& wait_for_room) {
   bool can_splice = true;
   std::unique_ptr<char[]> buffer;
   for (ByteRange range : ranges) {
     while (range.bytes != 0) {
+      wait_for_room();
       const size_t wanted = static_cast<size_t>(std::min<uint64_t>(range.bytes, kFeedBytes));
       ssize_t moved;
       if (can_splice) {

@@ -4,6 +4,7 @@
 // whatever the run writes.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ bool WriteAll(int fd, const char* bytes, size_t size);
 
 // Writes the bytes of `listing` in `ranges` to `pipe`, in order: moved from
 // the listing's pages where its file system can do that, else read and
-// written. Empty when all went, or when the reader stopped reading (it says
-// itself why); else why the listing could not be read.
-std::string FeedPiece(int listing, int pipe, const std::vector<ByteRange>& ranges);
+// written, calling `wait_for_room` before each part. Empty when all went, or
+// when the reader stopped reading (it says itself why); else why the listing
+// could not be read.
+std::string FeedPiece(int listing, int pipe, const std::vector<ByteRange>& ranges,
+                      const std::function<void()>& wait_for_room);
 
 }  // namespace sidefiles

@@ -23,6 +23,7 @@
 #include "tools/sidefiles/WarningReport.h"
 #include "tools/sidefiles/pieces/CopyOutput.h"
 #include "tools/sidefiles/pieces/CutFinder.h"
+#include "tools/sidefiles/pieces/HeldOutput.h"
 #include "tools/sidefiles/pieces/PieceFeed.h"
 #include "tools/sidefiles/pieces/PiecesOptions.h"
 #include "tools/sidefiles/pieces/PlannerChildren.h"
@@ -42,6 +43,12 @@ constexpr int kNoPlannerStatus = 127;
 // takes another piece while an earlier one still runs, but the plans that
 // wait for an earlier piece do not pile up without bound.
 constexpr uint64_t kPiecesPerJob = 4;
+// The most listing bytes of a piece by default: its plans, about as many
+// bytes, then fit in what a piece may hold while it waits, so that it runs to
+// its end; smaller pieces spend more on starting planners.
+constexpr uint64_t kMostDefaultPieceBytes = 16 << 20;
+// How soon the plans of the piece being written follow its planner's.
+constexpr int kWritePlansEveryMilliseconds = 10;
 // A running job holds its pidfd, its two outputs and its report of
 // warnings; a piece that waits to be written holds all but the pidfd.
 constexpr uint64_t kDescriptorsPerJob = 4 + 3 * (kPiecesPerJob - 1);
@@ -98,6 +105,8 @@ struct PieceRun {
   UniqueFd err;  // none when the child writes its messages to `out`
   UniqueFd warnings;
   std::optional<int> status;
+  // The bytes of `out` written while the piece ran.
+  uint64_t written = 0;
 };
 
 class PiecesRun {
@@ -109,13 +118,16 @@ class PiecesRun {
         children_(listing_.get(), std::move(planner), jobs),
         one_output_(OutputAndErrorShareAFile()),
         copy_buffer_(new char[kCopyBytes]) {
+    if (held_.error() != 0) {
+      Fail("cannot share memory with the pieces: " + ErrorText(held_.error()));
+    }
     children_.StopOnSignals();
   }
 
   int Run() {
     for (;;) {
       // Writing first makes room for the pieces to start.
-      WriteFinishedPieces();
+      WritePieces();
       StartPieces();
       if (runs_.empty()) {
         // Count lines that cannot be written are lost, as one process loses them.
@@ -164,7 +176,9 @@ class PiecesRun {
     run.out = UnnamedFile("plans");
     if (!one_output_) run.err = UnnamedFile("messages");
     run.warnings = UnnamedFile("warnings");
-    PieceJob job{.first_line = piece.first_line,
+    PieceJob job{.number = run.number,
+                 .held = &held_,
+                 .first_line = piece.first_line,
                  .input = {},
                  .out = run.out.get(),
                  .err = run.err ? run.err.get() : run.out.get(),
@@ -183,21 +197,23 @@ class PiecesRun {
     runs_.push_back(std::move(run));
   }
 
-  // Writes, in listing order, the pieces that are done; the first failed one
-  // ends the run with its status.
-  void WriteFinishedPieces() {
+  // Writes, in listing order, the pieces that are done, and the plans so far
+  // of the first one that is not; the first failed one ends the run with its
+  // status.
+  void WritePieces() {
     while (!runs_.empty() && runs_.front().status) {
-      const PieceRun& run = runs_.front();
+      PieceRun& run = runs_.front();
+      const uint64_t run_number = run.number;
       const int status = *run.status;
       const MessageEdits edits = merger_.Next(WarningsOf(run), status != 0);
       const std::string count_lines = edits.counts_at ? merger_.CountLines() : "";
-      if (!(run.err ? CopyAll(run.out.get(), STDOUT_FILENO, copy_buffer_.get())
-                    : CopyEdited(run.out.get(), STDOUT_FILENO, edits, count_lines,
-                                 copy_buffer_.get()))) {
-        Fail("cannot write the plan: " + ErrorText(errno));
-      }
-      // Messages that cannot be written are lost, as one process loses them.
-      if (run.err) {
+      if (!run.err) {
+        if (!CopyEdited(run.out.get(), STDOUT_FILENO, edits, count_lines, copy_buffer_.get())) {
+          FailToWritePlans();
+        }
+      } else {
+        WritePlans(run, UINT64_MAX);
+        // Messages that cannot be written are lost, as one process loses them.
         CopyEdited(run.err.get(), STDERR_FILENO, edits, count_lines, copy_buffer_.get());
       }
       if (status != 0) {
@@ -208,8 +224,36 @@ class PiecesRun {
              status);
       }
       runs_.pop_front();
+      held_.SetFront(run_number + 1);
+    }
+    if (PlansComeAsWritten()) {
+      PieceRun& run = runs_.front();
+      struct stat status {};
+      if (fstat(run.out.get(), &status) == 0) {
+        WritePlans(run, static_cast<uint64_t>(status.st_size));
+      }
     }
   }
+
+  // Whether the piece being written runs and its plans, apart from its
+  // messages, are written as they come.
+  bool PlansComeAsWritten() const {
+    return !runs_.empty() && !runs_.front().status && runs_.front().err;
+  }
+
+  // The plans of `run` that are not written yet, up to byte `end`; what is
+  // written is let go.
+  void WritePlans(PieceRun& run, uint64_t end) {
+    if (!CopyRange(run.out.get(), STDOUT_FILENO, run.written, end, copy_buffer_.get())) {
+      FailToWritePlans();
+    }
+    if (end == UINT64_MAX || end <= run.written) return;
+    run.written = end;
+    held_.SetWritten(end);
+    HeldOutput::Release(run.out.get(), end);
+  }
+
+  [[noreturn]] void FailToWritePlans() { Fail("cannot write the plan: " + ErrorText(errno)); }
 
   // What the piece reported of its recurring warnings: all of them when it
   // ended well; a piece that failed may have stopped anywhere.
@@ -231,7 +275,8 @@ class PiecesRun {
       watched.push_back({.fd = run.pidfd.get(), .events = POLLIN, .revents = 0});
       owners.push_back(&run);
     }
-    if (poll(watched.data(), watched.size(), -1) < 0) {
+    const int timeout = PlansComeAsWritten() ? kWritePlansEveryMilliseconds : -1;
+    if (poll(watched.data(), watched.size(), timeout) < 0) {
       if (errno == EINTR) return;
       Fail("cannot wait for the pieces: " + ErrorText(errno));
     }
@@ -259,6 +304,7 @@ class PiecesRun {
   const bool one_output_;
   const std::unique_ptr<char[]> copy_buffer_;
   WarningMerger merger_;
+  HeldOutput held_;
   // The pieces started and not yet written, in listing order.
   std::deque<PieceRun> runs_;
   uint64_t pieces_started_ = 0;
@@ -315,9 +361,10 @@ int RunPieces(int argc, const char* const* argv) {
   // As many pieces a job as may wait to be written.
   const uint64_t size = static_cast<uint64_t>(status.st_size);
   const uint64_t pieces = kPiecesPerJob * jobs;
-  const uint64_t piece_bytes = options.piece_bytes != 0
-                                   ? options.piece_bytes
-                                   : std::max<uint64_t>((size + pieces - 1) / pieces, 1);
+  const uint64_t piece_bytes =
+      options.piece_bytes != 0
+          ? options.piece_bytes
+          : std::clamp<uint64_t>((size + pieces - 1) / pieces, 1, kMostDefaultPieceBytes);
   PiecesRun run(std::move(listing), jobs, piece_bytes, std::move(planner));
   return run.Run();
 }

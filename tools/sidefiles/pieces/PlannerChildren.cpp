@@ -136,7 +136,10 @@ void KeepOnly(std::vector<int> kept) {
   if (pid < 0) EndPiece(job, "cannot start tamo-sidefiles: " + ErrorText(errno));
   close(pipe_ends[0]);
 
-  const std::string error = FeedPiece(listing, pipe_ends[1], job.input);
+  const int input = pipe_ends[1];
+  const std::string error = FeedPiece(listing, input, job.input, [&job, input] {
+    job.held->WaitForRoom(job.number, job.out, job.err, input);
+  });
   // Killed before its input ends, the planner cannot take what it got for
   // the whole piece and say more than the reason given below.
   if (!error.empty()) kill(pid, SIGKILL);

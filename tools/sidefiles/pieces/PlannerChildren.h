@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/sidefiles/pieces/CutFinder.h"
+#include "tools/sidefiles/pieces/HeldOutput.h"
 
 namespace sidefiles {
 
@@ -26,6 +27,10 @@ namespace sidefiles {
 void IgnoreBrokenPipes();
 
 struct PieceJob {
+  // The piece's number in listing order, and what holds back its input while
+  // too much of its output waits.
+  uint64_t number = 0;
+  const HeldOutput* held = nullptr;
   // The number that the planner gives its first input line.
   uint64_t first_line = 1;
   // The bytes of the listing that the planner reads, in order.
