@@ -52,13 +52,7 @@ TEST_P(MountPointInsideTest, ShowsTheFolderItCoversWithoutReachingTheMountAgain)
   }
   // A child that waits on a daemon waiting on itself ends only with the daemon.
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  pid_t done = 0;
-  while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (done == 0) {
+  if (!HoldsBeforeHangLimit([&] { return waitpid(child, &status, WNOHANG) != 0; })) {
     ADD_FAILURE() << "looking inside the mount point hung";
     tree.Unmount();
     kill(child, SIGKILL);
