@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs a build tree into a scratch prefix and runs both programs, and
-# the program that plans in pieces, from its bin folder by name, as a user
-# who put that folder on PATH would, and the program that plans in pieces by
-# its path too, whatever PATH holds.
+# Installs a build tree in each way the README shows, into scratch folders,
+# and runs both programs, and the program that plans in pieces, from its
+# bin folder by name, as a user who put that folder on PATH would, and the
+# program that plans in pieces by its path too, whatever PATH holds.
 #   install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source_dir=$2
@@ -61,6 +61,16 @@ if ((status > 125)); then
   echo "the installed tamo-mount does not run (status $status)"
   exit 1
 fi
+
+# Without --prefix, as the README shows it first: into /usr/local, here
+# below a DESTDIR of the test's own.
+DESTDIR=$prefix/default cmake --install "$build" >/dev/null
+for program in tamo-sidefiles tamo-sidefiles-pieces tamo-mount; do
+  if [[ ! -x $prefix/default/usr/local/bin/$program ]]; then
+    echo "cmake --install without --prefix put no $program in /usr/local/bin"
+    exit 1
+  fi
+done
 
 # The README's unstripped install, into a prefix of its own: it must name
 # the prefix, or it would install into /usr/local.

@@ -173,10 +173,21 @@ class DualHistory {
   int merges_made_ = 0;
 };
 
-// Runs the history that `make` gives for each seed, `steps` events each;
-// returns the merges made.
+// Under AddressSanitizer each reading of a consolidation allocates and
+// poisons megabytes afresh, which makes the histories fifteen times slower
+// and more; there a quarter of the seeds takes the memory checks through the
+// same paths, while the plain build runs them all.
+#ifdef __SANITIZE_ADDRESS__
+constexpr uint64_t kSeedShare = 4;
+#else
+constexpr uint64_t kSeedShare = 1;
+#endif
+
+// Runs the history that `make` gives for each seed (the sanitized build's
+// share of them), `steps` events each; returns the merges made.
 template <typename MakeHistory>
 int MergesOverSeeds(uint64_t seeds, int steps, MakeHistory make) {
+  seeds /= kSeedShare;
   int merges_made = 0;
   for (uint64_t seed = 1; seed <= seeds && !testing::Test::HasFailure(); ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);

@@ -126,9 +126,11 @@ TEST(LoggerProgram, LogFolderGetsAFileNamedAfterProgramAndProcess) {
 
 TEST(LoggerProgram, DiagnosticsWindowOpensAndClosesOnStandardError) {
   ScratchDir cwd;
+  // "early" falls in the window unless the program stalls for two seconds
+  // between the two, which even a busy machine does not make it do.
   const ProgramRun run = RunProgram(
       TAMO_LOG_DRIVER_BIN,
-      {"window", "300", "1", "early", "sleep", "400", "1", "late", "1", "after", "6", "error"},
+      {"window", "2000", "1", "early", "sleep", "2100", "1", "late", "1", "after", "6", "error"},
       {"TAMO_LOG=error"}, cwd.path());
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string diag = LinePrefixPattern("DIAG", run.pid, "tamo-log-driver");

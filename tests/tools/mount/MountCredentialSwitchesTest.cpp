@@ -39,20 +39,16 @@ class SystemCallCount {
     }
   }
 
-  // Whether strace has attached to every thread; gives up after a few seconds.
+  // Whether strace has attached to every thread within the hang limit.
   bool Attached() const {
-    for (int tries = 0; tries < 500; ++tries) {
-      if (AllTraced()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return HoldsBeforeHangLimit([this] { return AllTraced(); });
   }
 
   // Detaches and gives the calls by name.
   std::map<std::string, long> Finish() {
     kill(tracer, SIGINT);
     int status = 0;
-    WaitForChild(tracer, 10000, status);
+    WaitForChild(tracer, kHangLimitMs, status);
     std::map<std::string, long> counts;
     std::istringstream lines(ReadFile(summary));
     std::string line;

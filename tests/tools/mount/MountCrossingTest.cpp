@@ -237,7 +237,7 @@ class MountCrossingChangedTest : public ::testing::TestWithParam<Change> {
       struct stat st {};
       return ErrorOf(fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW));
     });
-    if (!ChildEndsWithin(child, 10000)) {
+    if (!ChildEndsWithin(child, kHangLimitMs)) {
       ADD_FAILURE() << "held up in the mount";
       tree.AbortConnection();
     }

@@ -122,7 +122,7 @@ int OpenUntilRefused(const std::function<int(int index)>& open_one, std::vector<
 // The kernel sends the daemon a closed file's release in the background: an
 // open may wait for the part of the share that a close just gave back.
 int OpenOnceReleased(const std::string& path, int flags, std::vector<int>& held) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangLimitMs);
   while (true) {
     const int fd = open(path.c_str(), flags);
     if (fd != -1) {
@@ -143,7 +143,7 @@ int OpenHeld(const std::string& path, int flags, std::vector<int>& held) {
 
 // Whether the daemon has let go of everything below the folder.
 bool DaemonLetsGo(const MountedTree& tree) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangLimitMs);
   while (tree.DaemonDescriptorsOn(tree.host()) != 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

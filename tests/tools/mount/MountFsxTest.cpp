@@ -17,9 +17,6 @@
 
 namespace {
 
-// Each run takes a few seconds, and is stopped after this long.
-constexpr int kRunLimitMs = 120000;
-
 std::string ToolsFolder() {
   const char* folder = getenv("TAMO_TEST_TOOLS");
   if (folder != nullptr && *folder != '\0') return folder;
@@ -51,7 +48,7 @@ Fsx BuildFsx(const ScratchFolder& scratch) {
   if (RunProgramInto({"tar", "-xzf", source->string(), "-C", scratch / ""}, log) != 0 ||
       RunProgramInto(
           {"sh", scratch / (unpacked.substr(0, unpacked.size() - 7) + "/build.sh"), program}, log,
-          kRunLimitMs) != 0) {
+          kHangLimitMs) != 0) {
     return {"", "building fsx from " + source->string() + " failed:\n" + ReadFile(log)};
   }
   return {program, ""};
@@ -89,7 +86,7 @@ TEST_F(MountFsxTest, PlainAndDirectRunsFindNoDifference) {
     command.insert(command.end(), run.options.begin(), run.options.end());
     command.push_back(tree.via(run.name));
     const std::string output = scratch / (std::string(run.name) + ".out");
-    EXPECT_EQ(RunProgramInto(command, output, kRunLimitMs), 0) << ReadFile(output);
+    EXPECT_EQ(RunProgramInto(command, output), 0) << ReadFile(output);
   }
 }
 

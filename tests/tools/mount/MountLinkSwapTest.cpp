@@ -263,12 +263,12 @@ class MountSingleThreadedSwapTest : public MountFixture<false> {
   MountSingleThreadedSwapTest() : MountFixture(CachingSingleThreadedMount()) {}
 };
 
-// The request's result, or ENOTCONN when it has none within seconds: the
+// The request's result, or ENOTCONN when it has none within the hang limit: the
 // connection is aborted then, the one way to end a request that waits on a
 // daemon waiting on itself.
 int AnswerOrAbort(const MountedTree& tree, const std::function<int()>& request) {
   const pid_t child = StartAsUser(PlainUser(0), request);
-  if (!ChildEndsWithin(child, 5000)) tree.AbortConnection();
+  if (!ChildEndsWithin(child, kHangLimitMs)) tree.AbortConnection();
   return FinishAsUser(child);
 }
 

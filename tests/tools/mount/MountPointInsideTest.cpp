@@ -54,13 +54,7 @@ TEST_P(MountPointInsideTest, ShowsTheFolderItCoversWithoutReachingTheMountAgain)
   }
   // A child that waits on a daemon waiting on itself ends only with the daemon.
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  pid_t done = 0;
-  while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (done == 0) {
+  if (!HoldsBeforeHangLimit([&] { return waitpid(child, &status, WNOHANG) != 0; })) {
     ADD_FAILURE() << "looking inside the mount point hung";
     tree.Unmount();
     kill(child, SIGKILL);
@@ -78,7 +72,7 @@ const User kRoot{0, 0};
 // held up by a daemon that waits on itself fails the test and is let go.
 int AsRoot(const MountedTree& tree, const std::function<int()>& operation) {
   const pid_t child = StartAsUser(kRoot, operation);
-  if (!ChildEndsWithin(child, 10000)) {
+  if (!ChildEndsWithin(child, kHangLimitMs)) {
     ADD_FAILURE() << "held up in the mount";
     tree.AbortConnection();
   }

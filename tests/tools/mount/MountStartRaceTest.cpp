@@ -163,7 +163,7 @@ class SwapSite {
   // As the owner: swaps until the mount lies on an m, then leaves d at the
   // deep place.
   int SwapUntilMounted() const {
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kHangLimitMs);
     bool at_top = true;
     while (MountedFolder() == -1) {
       if (Clock::now() > deadline) return kNeverMounted;
@@ -277,9 +277,9 @@ void TakeDown(const SwapSite& site, pid_t daemon) {
   const std::string device = site.Device();
   if (site.LeftDeep()) site.Swap();
   umount2(site.MountedPath().c_str(), MNT_DETACH);
-  if (!ChildEndsWithin(daemon, 5000)) AbortFuseConnection(device);
+  if (!ChildEndsWithin(daemon, kHangLimitMs)) AbortFuseConnection(device);
   int status = 0;
-  WaitForChild(daemon, 5000, status);
+  WaitForChild(daemon, kHangLimitMs, status);
 }
 
 struct RaceCase {
@@ -311,7 +311,7 @@ TEST_P(MountStartRaceTest, KnowsItselfOrRefusesTheWayInWhenAFolderAboveIsSwapped
         StartAsUser(User{0, 0}, [&] { return site.ListTheMountPointThroughTheMount(); });
     // Far above the time it takes; a walker stuck on a daemon waiting on
     // itself is let go when the daemon's requests are ended.
-    const bool ended = ChildEndsWithin(walker, 60000);
+    const bool ended = ChildEndsWithin(walker, kHangLimitMs);
     EXPECT_TRUE(ended) << "the walk through the mount hung";
     if (!ended) AbortFuseConnection(site.Device());
     const int found = FinishAsUser(walker);

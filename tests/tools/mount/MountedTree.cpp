@@ -205,10 +205,7 @@ int MountedTree::DaemonDescriptorsOn(const std::string& prefix) const {
 
 int MountedTree::SettledDaemonDescriptorsOn(const std::string& prefix, int expected) const {
   int count = DaemonDescriptorsOn(prefix);
-  for (int tries = 0; count != expected && tries < 200; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    count = DaemonDescriptorsOn(prefix);
-  }
+  HoldsBeforeHangLimit([&] { return (count = DaemonDescriptorsOn(prefix)) == expected; });
   return count;
 }
 
@@ -241,16 +238,15 @@ bool AbortFuseConnection(const std::string& device) {
 }
 
 bool MountedTree::WaitForMount() const {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
-    // The first request waits for the daemon's start-up to finish.
-    struct stat root;
-    if (IsMounted()) return stat(mountpoint_.c_str(), &root) == 0;
-    int status;
-    if (waitpid(daemon_, &status, WNOHANG) == daemon_) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  int status;
+  bool daemon_ended = false;
+  const bool mounted = HoldsBeforeHangLimit([&] {
+    daemon_ended = waitpid(daemon_, &status, WNOHANG) == daemon_;
+    return daemon_ended || IsMounted();
+  });
+  // The first request waits for the daemon's start-up to finish.
+  struct stat root;
+  return mounted && !daemon_ended && stat(mountpoint_.c_str(), &root) == 0;
 }
 
 int MountedTree::WaitForDaemon(int timeout_ms) {
@@ -264,10 +260,10 @@ int MountedTree::WaitForDaemon(int timeout_ms) {
 int MountedTree::Unmount() {
   if (daemon_ <= 0) return -1;
   const std::string device = MountDevice();
-  if (!device.empty()) RunProgram({"fusermount", "-u", "-z", mountpoint_}, 5000);
+  if (!device.empty()) RunProgram({"fusermount", "-u", "-z", mountpoint_});
   // A daemon stuck in a request to its own mount cannot be killed; an aborted
   // connection frees it.
-  if (!device.empty() && !ChildEndsWithin(daemon_, 5000)) AbortFuseConnection(device);
+  if (!device.empty() && !ChildEndsWithin(daemon_, kHangLimitMs)) AbortFuseConnection(device);
   mounted_ = false;
-  return WaitForDaemon(5000);
+  return WaitForDaemon(kHangLimitMs);
 }

@@ -18,6 +18,8 @@
 // as fusectl's abort does; false when there is no such connection.
 bool AbortFuseConnection(const std::string& device);
 
+#include "HangLimit.h"
+
 struct MountOptions {
   bool allow_other = false;
   // The kernel checks permissions itself before asking the daemon.
@@ -96,10 +98,10 @@ int WaitForChild(pid_t child, int timeout_ms, int& status);
 bool ChildEndsWithin(pid_t child, int timeout_ms);
 // Runs a program and gives its exit status, or -1 when it cannot run, dies
 // of a signal or outlasts the timeout (it is killed then).
-int RunProgram(const std::vector<std::string>& argv, int timeout_ms = 10000);
+int RunProgram(const std::vector<std::string>& argv, int timeout_ms = kHangLimitMs);
 // The same, with its standard output and standard error written to the file.
 int RunProgramInto(const std::vector<std::string>& argv, const std::string& output,
-                   int timeout_ms = 10000);
+                   int timeout_ms = kHangLimitMs);
 // Runs it as another user and group.
 int RunAs(uid_t uid, const std::vector<std::string>& argv);
 std::string ReadFile(const std::string& path);

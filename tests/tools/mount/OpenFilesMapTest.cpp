@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "HangLimit.h"
+
 namespace {
 
 // The requester of the calling thread, as the map's tests choose it.
@@ -166,10 +168,7 @@ TEST_F(OpenFilesMapTest, NullCloseFunctionRestoresClose) {
 // blocker waits, bounded, for another thread to use the map meanwhile.
 std::atomic<bool> other_thread_got_through{false};
 bool WaitForOtherThread() {
-  for (int tries = 0; tries < 1000 && !other_thread_got_through; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return other_thread_got_through;
+  return HoldsBeforeHangLimit([] { return other_thread_got_through.load(); });
 }
 std::atomic<bool> blocked_close_saw_other{false};
 int BlockingClose(int) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "HangLimit.h"
 #include "tools/mount/RequesterStatus.h"
 #include "tools/mount/RequesterStatusCache.h"
 
@@ -66,7 +67,7 @@ TEST(RequesterStatusTest, PrivilegesOfALiveThreadWithTheRequestsIds) {
   // A joined thread may linger in /proc for a moment, its status still
   // readable: the kernel wakes the joiner before it has let the thread go.
   const std::string lingering = "/proc/self/task/" + std::to_string(ended);
-  for (int wait = 0; wait < 2000 && access(lingering.c_str(), F_OK) == 0; ++wait) usleep(1000);
+  HoldsBeforeHangLimit([&] { return access(lingering.c_str(), F_OK) != 0; });
   for (pid_t gone : {ended, 0, -1}) {
     EXPECT_EQ(ReadRequesterPrivileges(gone, geteuid(), getegid(), privileges), 0);
     EXPECT_EQ(privileges, RequesterPrivileges{});

@@ -171,11 +171,7 @@ TEST(MountTraceTest, AStandardOutputNobodyReadsDoesNotStopTheMount) {
   // A child stuck in a request cannot be killed: it is let go by reading
   // the pipe, whether the stats finished or not.
   int status = 0;
-  bool finished = false;
-  for (int waited = 0; waited < 30000 && !finished; waited += 10) {
-    finished = waitpid(child, &status, WNOHANG) == child;
-    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool finished = HoldsBeforeHangLimit([&] { return waitpid(child, &status, WNOHANG) == child; });
   Drain drain(ends[0]);
   if (!finished) waitpid(child, &status, 0);
   EXPECT_TRUE(finished && WIFEXITED(status) && WEXITSTATUS(status) == 0)

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "HangLimit.h"
+
 struct User {
   uid_t uid;
   gid_t gid;
@@ -54,9 +56,10 @@ bool BecomeUser(const User& user);
 // Runs `operation` as the user in a child process with umask 0, and gives
 // what it returns (meant to be an errno, 0 for success, below 250), or -1
 // when the child could not become the user or did not finish in time.
-int RunAsUser(const User& user, const std::function<int()>& operation, int timeout_ms = 20000);
+int RunAsUser(const User& user, const std::function<int()>& operation,
+              int timeout_ms = kHangLimitMs);
 
 // The same, started in the background: Start gives the child's pid, Finish
 // its result as above.
 pid_t StartAsUser(const User& user, const std::function<int()>& operation);
-int FinishAsUser(pid_t child, int timeout_ms = 20000);
+int FinishAsUser(pid_t child, int timeout_ms = kHangLimitMs);

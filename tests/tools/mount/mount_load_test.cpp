@@ -29,7 +29,6 @@ constexpr int kWorkers = 6;
 // file, which share pages, belong to different users.
 constexpr uid_t kUsers[] = {23401, 23402};
 constexpr auto kLoadTime = std::chrono::seconds(3);
-constexpr auto kFinishTime = std::chrono::seconds(20);
 const std::vector<std::string> kSharedFiles = {"shared/s0", "shared/s1"};
 const std::string kLog = "shared/log";
 
@@ -107,7 +106,7 @@ TEST_F(MountLoadTest, ConcurrentWorkersLoseAndCorruptNothing) {
   }
   std::vector<LoadReport> reports;
   for (int worker = 0; worker < kWorkers; ++worker) {
-    std::optional<LoadReport> report = workers[worker]->Finish(until + kFinishTime);
+    std::optional<LoadReport> report = workers[worker]->Finish(until + std::chrono::milliseconds(kHangLimitMs));
     ASSERT_TRUE(report) << "worker " << worker << " did not finish; the daemon's errors:\n"
                         << DaemonErrorsTail();
     for (const std::string& fault : report->faults) ADD_FAILURE() << fault;

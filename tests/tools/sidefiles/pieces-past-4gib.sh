@@ -64,7 +64,7 @@ check() {
   local name=$1 listing=$2 status=0 expected_status=0
   make_sparse "$listing" sparse.tsv
   LD_PRELOAD=$preload "$planner" <"$listing" >expected.out 2>expected.err || expected_status=$?
-  PATH=$work/bin:$PATH timeout 240 tamo-sidefiles-pieces --jobs 4 --piece-bytes 1 sparse.tsv \
+  PATH=$work/bin:$PATH timeout 900 tamo-sidefiles-pieces --jobs 4 --piece-bytes 1 sparse.tsv \
     >got.out 2>got.err || status=$?
   if ! cmp -s expected.out got.out; then
     echo "$name: the plans differ from one process's:"

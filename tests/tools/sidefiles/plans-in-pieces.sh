@@ -13,6 +13,10 @@
 set -euo pipefail
 readme=$1 planner=$2 generator=$3 preload=$4 pieces=$5
 export TAMO_PINNED_CLOCK_SEC=1717300000
+# A run that takes longer than limit_sec is taken for a hang: far above the
+# slowest run on a busy machine under the sanitizers. A job made to hang
+# sleeps longer still, so a run that waits for it is stopped as hung.
+limit_sec=300 hang_sec=900
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -90,7 +94,7 @@ if [[ -n \${TEST_MARK:-} ]]; then
   tee "\$input" >"\$input.held"
   if grep -qF "\$TEST_MARK" "\$input"; then
     case \$TEST_DOES in
-      hang) echo \$\$ >>"$work/hanging"; sleep 60 ;;
+      hang) echo \$\$ >>"$work/hanging"; exec sleep $hang_sec ;;
       replace) cp "$work/other.tsv" "\$TEST_LISTING.new" && mv "\$TEST_LISTING.new" "\$TEST_LISTING" ;;
       truncate) truncate -s "\$TEST_SIZE" "\$TEST_LISTING" ;;
     esac
@@ -120,16 +124,17 @@ problem() {
   failed=1
 }
 
-# Whether a process of those listed in file $1 still runs, a second after
-# the run: a process killed with its parent may be left to be reaped a
-# little later, and a zombie no longer runs.
+# Whether a process of those listed in file $1 still runs after the run: a
+# process killed with its parent may be left to be reaped a little later,
+# so each has until the limit to go, and a zombie no longer runs.
 still_running() {
-  local pid state
+  local pid state deadline=$((SECONDS + limit_sec))
   [[ -s $1 ]] || return 1
-  sleep 1
   for pid in $(cat "$1" 2>/dev/null); do
-    state=$(ps -o stat= -p "$pid") || continue
-    [[ $state == Z* ]] || return 0
+    while state=$(ps -o stat= -p "$pid") && [[ $state != Z* ]]; do
+      ((SECONDS < deadline)) || return 0
+      sleep 0.05
+    done
   done
   return 1
 }
@@ -143,15 +148,14 @@ expect_one_process() {
 }
 
 # Runs the command line "$@" with a time limit, as typed into a shell:
-# got.out, got.err, got.status and got.seconds. A run that does not end in
-# time counts as status 124. Nothing of it may stay: no file below TMPDIR,
-# no job running (but one that the test made hang, which its case checks).
+# got.out, got.err and got.status. A run that does not end in time counts as
+# status 124. Nothing of it may stay: no file below TMPDIR, no job running
+# (but one that the test made hang, which its case checks).
 run() {
-  local started=$EPOCHREALTIME status=0
+  local status=0
   rm -rf inputs/* hanging jobs
-  timeout 30 "$@" >got.out 2>got.err || status=$?
+  timeout "$limit_sec" "$@" >got.out 2>got.err || status=$?
   echo "$status" >got.status
-  awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }' >got.seconds
   if [[ -n $(ls tmp) ]]; then
     problem "$*: files are left behind: $(ls tmp)"
     rm -rf tmp/*
@@ -260,11 +264,11 @@ failures=(
 for entry in "${failures[@]}"; do
   IFS='|' read -r name listing jobs path does mark <<<"$entry"
   TEST_DOES=$does TEST_MARK=$mark recipe "$listing" "$jobs" "$path"
-  status=$(<got.status) seconds=$(<got.seconds)
-  if ((status == 0 || status == 124)); then
-    problem "$name: the README's block ends with status $status"
-  elif awk -v s="$seconds" 'BEGIN { exit !(s > 10) }'; then
-    problem "$name: the README's block takes $seconds s to fail"
+  status=$(<got.status)
+  if ((status == 124)); then
+    problem "$name: the README's block does not end within $limit_sec s"
+  elif ((status == 0)); then
+    problem "$name: the README's block ends with status 0"
   fi
   [[ ! -e plan.txt ]] || problem "$name: the README's block leaves a plan.txt"
   [[ -s got.err ]] || problem "$name: the README's block fails without a message"
@@ -282,7 +286,7 @@ for entry in "INT|-|130" "TERM||143" "HUP||129" "KILL||137"; do
   IFS='|' read -r signal to status <<<"$entry"
   TEST_DOES=hang TEST_MARK=dir run bash -c '
     setsid env --default-signal=INT tamo-sidefiles-pieces --jobs 4 listing.tsv &
-    sleep 2
+    until [[ -s hanging ]]; do sleep 0.05; done
     kill -$0 -- $1$!
     wait $!' "$signal" "$to"
   if [[ $(<got.status) != "$status" ]]; then
@@ -355,7 +359,7 @@ if grep -v '^tamo-sidefiles\(-pieces\)\?: ' got.err; then
 fi
 TEST_DOES=hang TEST_MARK=dir run bash -c '
   tamo-sidefiles-pieces --jobs 4 listing.tsv &
-  sleep 2
+  until [[ -s hanging ]]; do sleep 0.05; done
   pkill -KILL --parent $!
   wait $!'
 if (($(<got.status) == 0 || $(<got.status) == 124)); then

@@ -87,24 +87,19 @@ TEST(PiecesWarningMerger, TheCopyLeavesOutAndInsertsWhereTold) {
   const std::string text = "plan\nFIRST\nplan\nSECOND\nfatal\n";
   ASSERT_EQ(write(from, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   const auto buffer = std::make_unique<char[]>(kCopyBytes);
-  struct Case {
-    MessageEdits edits;
-    std::string written;
-  };
-  const Case cases[] = {
-      {{}, text},
-      {{.left_out = {{5, 6}, {16, 7}}}, "plan\nplan\nfatal\n"},
-      {{.left_out = {{16, 7}}, .counts_at = 23}, "plan\nFIRST\nplan\nCOUNTS\nfatal\n"},
-      {{.counts_at = 30}, text + "COUNTS\n"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_EQ(ftruncate(to, 0), 0);
-    ASSERT_EQ(lseek(to, 0, SEEK_SET), 0);
-    EXPECT_TRUE(CopyEdited(from, to, c.edits, "COUNTS\n", buffer.get()));
+  // The file that copying `from` with the edits writes.
+  auto copied = [&](const MessageEdits& edits) {
+    EXPECT_EQ(ftruncate(to, 0), 0);
+    EXPECT_EQ(lseek(to, 0, SEEK_SET), 0);
+    EXPECT_TRUE(CopyEdited(from, to, edits, "COUNTS\n", buffer.get()));
     std::string written(64, '\0');
     written.resize(static_cast<size_t>(pread(to, written.data(), written.size(), 0)));
-    EXPECT_EQ(written, c.written);
-  }
+    return written;
+  };
+  EXPECT_EQ(copied({}), text);
+  EXPECT_EQ(copied({.left_out = {{5, 6}, {16, 7}}}), "plan\nplan\nfatal\n");
+  EXPECT_EQ(copied({.left_out = {{16, 7}}, .counts_at = 23}), "plan\nFIRST\nplan\nCOUNTS\nfatal\n");
+  EXPECT_EQ(copied({.counts_at = 30}), text + "COUNTS\n");
   close(from);
   close(to);
 }
