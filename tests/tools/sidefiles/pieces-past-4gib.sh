@@ -39,7 +39,9 @@ make_sparse() {
   local first second
   first=$(inside_block 4 "$1") second=$(inside_block 7 "$1")
   head -c "$first" "$1" >part0
-  tail -c "+$((first + 1))" "$1" | head -c "$((second - first))" >part1
+  # head ends the pipe, not tail: a tail cut short by SIGPIPE would fail the
+  # pipeline whenever head is done first.
+  head -c "$second" "$1" | tail -c "+$((first + 1))" >part1
   tail -c "+$((second + 1))" "$1" >part2
   rm -f "$2"
   truncate -s "$((bases[2] + $(stat -c %s part2)))" "$2"
