@@ -31,7 +31,7 @@ CutFinder::CutFinder(int fd, uint64_t piece_bytes, size_t block_bytes)
       block_(new char[block_bytes_]) {
   struct stat status {};
   if (fstat(fd_, &status) != 0) {
-    error_ = std::string("cannot read the listing: ") + std::strerror(errno);
+    error_ = CannotReadListing(errno);
     done_ = true;
   }
   size_at_start_ = static_cast<uint64_t>(status.st_size);
@@ -75,7 +75,7 @@ bool CutFinder::Fill() {
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      error_ = std::string("cannot read the listing: ") + std::strerror(errno);
+      error_ = CannotReadListing(errno);
     } else if (read_offset_ < size_at_start_) {
       error_ = kListingShortened;
     }

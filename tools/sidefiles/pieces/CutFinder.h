@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ namespace sidefiles {
 
 // Why a run stops when the listing ends before the size that it had.
 inline constexpr const char* kListingShortened = "the listing got shorter while it was read";
+// Why a run stops when reading the listing fails with `error`.
+inline std::string CannotReadListing(int error) {
+  return std::string("cannot read the listing: ") + std::strerror(error);
+}
 
 struct ByteRange {
   uint64_t offset = 0;

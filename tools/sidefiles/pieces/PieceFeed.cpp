@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 namespace sidefiles {
@@ -62,7 +61,7 @@ std::string FeedPiece(int listing, int pipe, const std::vector<ByteRange>& range
         if (moved > 0 && !WriteAll(pipe, buffer.get(), static_cast<size_t>(moved))) return {};
       }
       if (moved < 0 && errno == EINTR) continue;
-      if (moved < 0) return std::string("cannot read the listing: ") + std::strerror(errno);
+      if (moved < 0) return CannotReadListing(errno);
       if (moved == 0) return kListingShortened;
       range.offset += static_cast<uint64_t>(moved);
       range.bytes -= static_cast<uint64_t>(moved);
